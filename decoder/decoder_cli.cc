@@ -1,0 +1,174 @@
+#include "decoder/decoder_cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+const char* const USAGE =
+R"(
+NOTICE: This is a modified version of voxunpack which doesn't use the ogg container format,
+but a more simple format used by the Telvora Harborlink TAM.
+It's still incomplete and might not work for files created by the Harborlink.
+
+Usage: voxunpack-hl [options] input_file.spx [output_file]
+
+Decodes a Speex file and produce a WAV file or raw file
+
+input_file can be:
+  filename.spx         regular Speex file
+  -                    stdin
+
+output_file can be:
+  filename.wav         Wav file
+  filename.*           Raw PCM file (any extension other that .wav)
+  -                    stdout
+  (nothing)            Will be played to soundcard
+
+Options:
+ --enh                 Enable perceptual enhancement (default)
+ --no-enh              Disable perceptual enhancement
+ --force-nb            Force decoding in narrowband
+ --force-wb            Force decoding in wideband
+ --force-uwb           Force decoding in ultra-wideband
+ --mono                Force decoding in mono
+ --stereo              Force decoding in stereo
+ --rate n              Force decoding at sampling rate n Hz
+ --packet-loss n       Simulate n % random packet loss
+ -V                    Verbose mode (show bit-rate)
+ -h, --help            This help
+ -v, --version         Version information
+ --pf                  Deprecated, use --enh instead
+ --no-pf               Deprecated, use --no-enh instead
+
+More information is available from the Speex site: http://www.speex.org
+
+Please report bugs on the voxunpack-hl issue tracker.
+)";
+
+const char* const COPYRIGHT = "Copyright (C) 2026 The voxpack-hl authors\n";
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 0},
+    {"quiet", no_argument, nullptr, 0},
+    {"version", no_argument, nullptr, 0},
+    {"version-short", no_argument, nullptr, 0},
+    {"enh", no_argument, nullptr, 0},
+    {"no-enh", no_argument, nullptr, 0},
+    {"pf", no_argument, nullptr, 0},
+    {"no-pf", no_argument, nullptr, 0},
+    {"force-nb", no_argument, nullptr, 0},
+    {"force-wb", no_argument, nullptr, 0},
+    {"force-uwb", no_argument, nullptr, 0},
+    {"rate", required_argument, nullptr, 0},
+    {"mono", no_argument, nullptr, 0},
+    {"stereo", no_argument, nullptr, 0},
+    {"packet-loss", required_argument, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* speex_version() {
+  const char* version = "";
+  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
+  return version;
+}
+
+// Applies one long option. Returns false when it ended the program (help or version).
+bool apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
+  auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+  if (is("help")) {
+    print_decoder_usage();
+    return false;
+  } else if (is("quiet")) {
+    s.quiet = true;
+  } else if (is("version")) {
+    print_decoder_version();
+    return false;
+  } else if (is("version-short")) {
+    print_decoder_version_short();
+    return false;
+  } else if (is("enh")) {
+    s.enhancement = 1;
+  } else if (is("no-enh")) {
+    s.enhancement = 0;
+  } else if (is("pf")) {
+    std::fputs("--pf is deprecated, use --enh instead\n", stderr);
+    s.enhancement = 1;
+  } else if (is("no-pf")) {
+    std::fputs("--no-pf is deprecated, use --no-enh instead\n", stderr);
+    s.enhancement = 0;
+  } else if (is("force-nb")) {
+    s.forced_mode = 0;
+  } else if (is("force-wb")) {
+    s.forced_mode = 1;
+  } else if (is("force-uwb")) {
+    s.forced_mode = 2;
+  } else if (is("rate")) {
+    // atoi as glibc defines it, without atoi's undefined behaviour out of int's range.
+    s.rate = static_cast<int>(std::strtol(arg, nullptr, 10));
+  } else if (is("mono")) {
+    s.channels = 1;
+  } else if (is("stereo")) {
+    s.channels = 2;
+  } else if (is("packet-loss")) {
+    s.packet_loss = static_cast<float>(std::atof(arg));
+  }
+  return true;
+}
+
+}  // namespace
+
+void print_decoder_usage() { std::fputs(USAGE, stdout); }
+
+void print_decoder_version() {
+  std::printf("voxunpack-hl (Speex decoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
+              "2008)\n",
+              speex_version());
+  std::fputs(COPYRIGHT, stdout);
+}
+
+void print_decoder_version_short() {
+  std::printf("voxunpack-hl version %s\n", speex_version());
+  std::fputs(COPYRIGHT, stdout);
+}
+
+int parse_decoder_options(int argc, char** argv, DecoderSettings& settings, int& exit_status) {
+  for (;;) {
+    int index = 0;
+    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
+    if (c == -1) break;
+    bool go_on = true;
+    exit_status = 0;
+    switch (c) {
+      case 0:
+        go_on = apply_long_option(LONG_OPTIONS[index].name, optarg, settings);
+        break;
+      case 'h':
+        go_on = apply_long_option("help", nullptr, settings);
+        break;
+      case 'v':
+        go_on = apply_long_option("version", nullptr, settings);
+        break;
+      case 'V':
+        settings.verbose = true;
+        break;
+      case '?':
+        print_decoder_usage();
+        go_on = false;
+        exit_status = 1;
+        break;
+      default:
+        break;
+    }
+    if (!go_on) return -1;
+  }
+  const int positional = argc - optind;
+  if (positional < 1 || positional > 2) {
+    print_decoder_usage();
+    exit_status = 1;
+    return -1;
+  }
+  return optind;
+}

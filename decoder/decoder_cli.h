@@ -1,0 +1,17 @@
+// The command line of voxunpack-hl: options, help and version texts.
+#pragma once
+
+#include "decoder/decoder_driver.h"
+
+// Applies the options of argv to `settings` in command-line order and checks that one or two
+// positional arguments remain. Returns the index of the first one, or -1 when the program is to
+// end now (help, version, an invalid option, a wrong argument count) with the status stored in
+// `exit_status`; what had to be said has been printed by then.
+int parse_decoder_options(int argc, char** argv, DecoderSettings& settings, int& exit_status);
+
+// The help text, on stdout.
+void print_decoder_usage();
+
+// The version texts, on stdout.
+void print_decoder_version();
+void print_decoder_version_short();

@@ -1,0 +1,119 @@
+#include "decoder/decoder_driver.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <speex/speex_callbacks.h>
+
+#include "platform/platform.h"
+#include "record_stream/record_stream.h"
+
+namespace {
+
+constexpr int MAX_FRAME_SAMPLES = 2000;
+
+}  // namespace
+
+SpeexDecoding::~SpeexDecoding() {
+  if (decoder != nullptr) speex_decoder_destroy(decoder);
+  speex_bits_destroy(&bits);
+}
+
+bool setup_decoder(DecoderSettings& s, SpeexDecoding& codec) {
+  const int mode_id = s.forced_mode != -1 ? s.forced_mode : SPEEX_MODEID_NB;
+  // Each mode decodes at its own rate: a wideband frame is 20 ms of 16000 Hz audio.
+  static constexpr int mode_rate[] = {8000, 16000, 32000};
+  s.rate = mode_rate[mode_id];
+  codec.mode = speex_lib_get_mode(mode_id);
+  codec.decoder = speex_decoder_init(codec.mode);
+  if (codec.decoder == nullptr) {
+    std::fputs("Decoder initialization failed.\n", stderr);
+    return false;
+  }
+  speex_decoder_ctl(codec.decoder, SPEEX_SET_ENH, &s.enhancement);
+  speex_decoder_ctl(codec.decoder, SPEEX_GET_FRAME_SIZE, &codec.frame_size);
+  if (s.channels == 2) {
+    SpeexCallback callback{};
+    callback.callback_id = SPEEX_INBAND_STEREO;
+    callback.func = speex_std_stereo_request_handler;
+    callback.data = &codec.stereo;
+    speex_decoder_ctl(codec.decoder, SPEEX_SET_HANDLER, &callback);
+  } else {
+    s.channels = 1;
+  }
+  speex_decoder_ctl(codec.decoder, SPEEX_SET_SAMPLING_RATE, &s.rate);
+  if (!s.quiet) {
+    std::fprintf(stderr, "Decoding %d Hz audio using %s mode", s.rate, codec.mode->modeName);
+    std::fputs(s.channels == 1 ? " (mono" : " (stereo", stderr);
+    std::fputs(")\n", stderr);
+  }
+  return true;
+}
+
+int decode_voice_records(const DecoderSettings& s, SpeexDecoding& codec, std::FILE* in,
+                         PcmOutput& output) {
+  VoiceRecord record{};
+  std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
+  const int frame_samples = codec.frame_size * s.channels;
+
+  while (!std::feof(in) && output.write_error == 0) {
+    // The generator is never seeded, so the same records are lost on every run.
+    const bool lost = s.packet_loss > 0 && std::rand() * 100.0 / (RAND_MAX + 1.0) < s.packet_loss;
+    const int count = read_voice_record(in, record);
+    if (std::ferror(in)) return errno != 0 ? errno : EIO;
+    speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
+
+    for (int f = 0; f < s.frames_per_record; ++f) {
+      const int result = speex_decode_int(codec.decoder, lost ? nullptr : &codec.bits, frame.data());
+      if (result == -1) break;
+      if (result == -2) {
+        std::fputs("Decoding error: corrupted stream?\n", stderr);
+        break;
+      }
+      if (speex_bits_remaining(&codec.bits) < 0) {
+        std::fputs("Decoding overflow: corrupted stream?\n", stderr);
+        break;
+      }
+      if (s.channels == 2) speex_decode_stereo_int(frame.data(), codec.frame_size, &codec.stereo);
+      if (s.verbose) {
+        int bitrate = 0;
+        speex_decoder_ctl(codec.decoder, SPEEX_GET_BITRATE, &bitrate);
+        std::fputc('\r', stderr);
+        std::fprintf(stderr, "Bitrate is use: %d bps     ", bitrate);
+      }
+      write_pcm_samples(output, frame.data(), frame_samples);
+    }
+  }
+  return 0;
+}
+
+int run_decoder(DecoderSettings& s, const char* in_path, const char* out_path) {
+  StreamHandle input;
+  if (!open_input(in_path, input)) return 1;
+
+  SpeexDecoding codec;
+  if (!setup_decoder(s, codec)) {
+    std::fputs("This doesn't look like a Speex file\n", stderr);
+    return 1;
+  }
+
+  if (out_path[0] != '\0' && std::strcmp(out_path, "-") != 0 && is_same_file(input.file, out_path)) {
+    std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
+                 out_path);
+    return 1;
+  }
+  PcmOutput output;
+  if (!open_pcm_output(out_path, s.rate, s.channels, output)) return 1;
+
+  const int read_error = decode_voice_records(s, codec, input.file, output);
+  finish_pcm_output(output);
+  int status = close_pcm_output(output);
+  if (read_error != 0) {
+    std::fprintf(stderr, "Error: cannot read %s: %s\n", describe_path(in_path, false),
+                 std::strerror(read_error));
+    status = 1;
+  }
+  return status;
+}

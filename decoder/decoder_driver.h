@@ -1,0 +1,47 @@
+// The decoder driver: one run of voxunpack-hl from a voice record stream to PCM.
+#pragma once
+
+#include <cstdio>
+
+#include <speex/speex.h>
+#include <speex/speex_stereo.h>
+
+#include "decoder/pcm_output.h"
+
+// Every option value of voxunpack-hl, at its default until the command line changes it.
+struct DecoderSettings {
+  int enhancement = 1;        // perceptual enhancement, 1 on or 0 off
+  int forced_mode = -1;       // -1 none (narrowband), 0 narrowband, 1 wideband, 2 ultra-wideband
+  int channels = -1;          // -1 not forced, 1 mono, 2 stereo; the set-up leaves 1 or 2
+  int rate = 0;               // the set-up replaces it with the mode's own rate
+  float packet_loss = -1.0f;  // percentage of records to drop; 0 or less: none
+  int frames_per_record = 2;  // codec frames decoded at most from one record
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// The codec side of a run: decoder, bit packer and the stereo state that the decoder points to.
+struct SpeexDecoding {
+  void* decoder = nullptr;
+  const SpeexMode* mode = nullptr;
+  int frame_size = 0;
+  SpeexBits bits;
+  SpeexStereoState stereo = SPEEX_STEREO_STATE_INIT;
+
+  SpeexDecoding() { speex_bits_init(&bits); }
+  ~SpeexDecoding();
+  SpeexDecoding(const SpeexDecoding&) = delete;
+  SpeexDecoding& operator=(const SpeexDecoding&) = delete;
+};
+
+// Creates and configures the decoder in `codec` and prints the "Decoding" line. Sets
+// settings.rate and settings.channels. Returns false when the codec cannot create a decoder.
+bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec);
+
+// Decodes every record of `in` into `output`. Returns 0, or the errno of a read error of `in`.
+int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
+                         PcmOutput& output);
+
+// Decodes `in_path` ("-": standard input) into `out_path` ("" refused, "-": standard output).
+// Prints its texts on stderr and returns the exit status.
+int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path);

@@ -1,0 +1,126 @@
+#include "decoder/pcm_output.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The largest length a WAV header can hold for readers that take it as signed.
+constexpr std::uint64_t MAX_WAV_LENGTH = 0x7FFFFFFF;
+
+void put_le(unsigned char* at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void write_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
+  if (std::fwrite(bytes, 1, n, output.file) != n && output.write_error == 0) {
+    output.write_error = errno != 0 ? errno : EIO;
+  }
+}
+
+void write_u32(PcmOutput& output, std::uint32_t value) {
+  unsigned char b[4];
+  put_le(b, value, 4);
+  write_bytes(output, b, 4);
+}
+
+bool is_wav_name(const char* name) {
+  const std::size_t n = std::strlen(name);
+  return n >= 4 && (std::strcmp(name + n - 4, ".wav") == 0 || std::strcmp(name + n - 4, ".WAV") == 0);
+}
+
+// A failed seek that left the error indicator set was a failed flush of buffered samples.
+bool seek_failed_on_write(PcmOutput& output) {
+  if (!std::ferror(output.file)) return false;
+  if (output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
+  return true;
+}
+
+}  // namespace
+
+void emit_wav_header(std::FILE* file, int rate, int channels) {
+  std::array<unsigned char, 44> h{};
+  std::memcpy(&h[0], "RIFF", 4);
+  put_le(&h[4], 0x7FFFFFFF, 4);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  put_le(&h[16], 16, 4);
+  put_le(&h[20], 1, 2);
+  put_le(&h[22], static_cast<std::uint32_t>(channels), 2);
+  put_le(&h[24], static_cast<std::uint32_t>(rate), 4);
+  put_le(&h[28], static_cast<std::uint32_t>(rate * channels * 2), 4);
+  put_le(&h[32], static_cast<std::uint32_t>(channels * 2), 2);
+  put_le(&h[34], 16, 2);
+  std::memcpy(&h[36], "data", 4);
+  put_le(&h[40], 0x7FFFFFFF, 4);
+  std::fwrite(h.data(), 1, h.size(), file);
+}
+
+bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output) {
+  if (name[0] == '\0') {
+    std::fputs("No soundcard support\n", stderr);
+    return false;
+  }
+  StreamHandle stream;
+  if (!open_output(name, stream)) return false;
+  output.file = stream.file;
+  output.owned = stream.owned;
+  stream.file = nullptr;  // the output closes itself
+  output.name = name;
+  output.is_wav = stream.owned && is_wav_name(name);
+  output.data_bytes = 0;
+  output.write_error = 0;
+  if (output.is_wav) {
+    emit_wav_header(output.file, rate, channels);
+    if (std::ferror(output.file)) output.write_error = errno;
+  }
+  return true;
+}
+
+void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count) {
+  const auto n = static_cast<std::size_t>(count);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::array<unsigned char, 4000> le;
+  for (std::size_t i = 0; i < n; ++i) put_le(&le[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
+  write_bytes(output, le.data(), 2 * n);
+#else
+  write_bytes(output, samples, 2 * n);
+#endif
+  output.data_bytes += 2 * n;
+}
+
+void finish_pcm_output(PcmOutput& output) {
+  if (!output.is_wav || output.write_error != 0) return;
+  if (output.data_bytes + 36 > MAX_WAV_LENGTH) {
+    std::fputs("Warning: too much audio for a WAV header, its lengths are left at their "
+               "placeholders\n",
+               stderr);
+    return;
+  }
+  const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);
+  if (std::fseek(output.file, 4, SEEK_SET) != 0) {
+    if (!seek_failed_on_write(output)) {
+      std::fputs("Cannot seek on wave file, size will be incorrect\n", stderr);
+    }
+    return;
+  }
+  write_u32(output, data_bytes + 36);
+  if (std::fseek(output.file, 32, SEEK_CUR) != 0) {
+    if (!seek_failed_on_write(output)) std::fputs("First seek worked, second didn't\n", stderr);
+    return;
+  }
+  write_u32(output, data_bytes);
+}
+
+int close_pcm_output(PcmOutput& output) {
+  if (output.file == nullptr) return 0;
+  const int close_error = flush_and_close(output.file, true);
+  output.file = nullptr;
+  const int err = output.write_error != 0 ? output.write_error : close_error;
+  if (err == 0) return 0;
+  std::fprintf(stderr, "Error: cannot write %s: %s\n", describe_path(output.name, true),
+               std::strerror(err));
+  return 1;
+}

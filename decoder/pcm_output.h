@@ -1,0 +1,32 @@
+// PCM output of the decoder: a WAV file with patched lengths, a raw PCM file or standard output,
+// always 16-bit signed little-endian samples.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct PcmOutput {
+  std::FILE* file = nullptr;
+  const char* name = "";     // the path it was opened with, for messages
+  bool is_wav = false;       // a header was written and its lengths are patched at the end
+  bool owned = false;        // opened by name (standard output is closed all the same)
+  std::uint64_t data_bytes = 0;  // sample bytes handed over so far
+  int write_error = 0;       // errno of the first failed write, 0 while all is well
+};
+
+// Opens `name` ("-": standard output, raw) and writes the WAV header when the name ends in
+// ".wav" or ".WAV". On failure prints the reason on stderr and returns false.
+bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output);
+
+// Writes the 44-byte WAV header, both lengths at the placeholder 0x7FFFFFFF.
+void emit_wav_header(std::FILE* file, int rate, int channels);
+
+// Appends `count` samples (all channels together, interleaved) in little-endian order.
+void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count);
+
+// For a WAV output, writes the final RIFF and data lengths into the header.
+void finish_pcm_output(PcmOutput& output);
+
+// Closes the output, standard output included. Returns 0, or 1 after reporting that output
+// was lost (a failed write, flush or close).
+int close_pcm_output(PcmOutput& output);

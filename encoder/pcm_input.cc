@@ -1,0 +1,148 @@
+#include "encoder/pcm_input.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr int FRAME_BYTES_MAX = 2 * MAX_FRAME_SAMPLES;
+
+bool read_exactly(std::FILE* in, unsigned char* buf, std::size_t n) {
+  return std::fread(buf, 1, n, in) == n;
+}
+
+// A field cut short by the end of the input reads as 0, so the checks reject it.
+std::uint32_t read_u32(std::FILE* in) {
+  unsigned char b[4];
+  if (!read_exactly(in, b, 4)) return 0;
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+int read_u16(std::FILE* in) {
+  unsigned char b[2];
+  if (!read_exactly(in, b, 2)) return 0;
+  return b[0] | (b[1] << 8);
+}
+
+int read_s16(std::FILE* in) { return static_cast<std::int16_t>(read_u16(in)); }
+
+// Discards `count` bytes (nothing when count <= 0); stops early at the end of the input.
+void skip_bytes(std::FILE* in, std::int64_t count) {
+  std::array<unsigned char, 4096> sink;
+  while (count > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count, sink.size()));
+    const std::size_t got = std::fread(sink.data(), 1, want, in);
+    if (got < want) return;
+    count -= static_cast<std::int64_t>(got);
+  }
+}
+
+// Skips chunks until one with `id` begins; its length is the next thing to read.
+bool find_chunk(std::FILE* in, const char* id) {
+  for (;;) {
+    unsigned char got[4];
+    if (!read_exactly(in, got, 4)) return false;
+    if (std::memcmp(got, id, 4) == 0) return true;
+    const std::int64_t length = static_cast<std::int32_t>(read_u32(in));
+    if (length > 0) skip_bytes(in, length + (length & 1));
+  }
+}
+
+bool is_accepted_rate(int rate) {
+  switch (rate) {
+    case 8000: case 16000: case 11025: case 22050: case 32000: case 44100: case 48000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int fail(const char* message) {
+  std::fputs(message, stderr);
+  return -1;
+}
+
+}  // namespace
+
+int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size) {
+  if (!find_chunk(in, "fmt ")) return fail("Corrupted WAVE file: no \"fmt \"\n");
+
+  const std::int64_t fmt_length = static_cast<std::int32_t>(read_u32(in));
+  const std::int64_t extra = fmt_length - 16;
+
+  if (read_u16(in) != 1) return fail("Only PCM encoding is supported\n");
+
+  channels = read_s16(in);
+  if (channels > 2 || channels < 1) return fail("Only mono and (intensity) stereo supported\n");
+
+  rate = static_cast<int>(read_u32(in));
+  if (!is_accepted_rate(rate)) {
+    return fail("Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
+                "22.05 kHz, but your mileage may vary)\n");
+  }
+
+  const std::uint32_t byte_rate = read_u32(in);
+  const int block_align = read_s16(in);
+  const int width = read_u16(in);
+  if (width != 16 && width != 8) return fail("Only 8/16-bit linear supported\n");
+  bits = width;
+
+  if (byte_rate != static_cast<std::uint32_t>(rate * channels * bits / 8)) {
+    return fail("Corrupted header: ByteRate mismatch\n");
+  }
+  if (block_align != channels * bits / 8) return fail("Corrupted header: BlockAlign mismatch\n");
+
+  if (extra > 0) skip_bytes(in, extra + (fmt_length & 1));
+
+  if (!find_chunk(in, "data")) return fail("Corrupted WAVE file: no \"data\"\n");
+
+  // An unsigned count: producers that cannot seek write 0xFFFFFFFF, and files over 2 GiB are
+  // real. Reading still stops at the end of the input.
+  data_size = read_u32(in);
+  return 1;
+}
+
+int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool little_endian,
+                    std::int16_t* samples, const PcmProbe* probe, std::int64_t* remaining) {
+  const int bytes_per_sample = bits / 8;
+  const int sample_frame_bytes = bytes_per_sample * channels;
+  const int frame_bytes = sample_frame_bytes * frame_len;
+
+  if (remaining != nullptr && *remaining <= 0) return 0;
+
+  std::array<unsigned char, FRAME_BYTES_MAX> work;
+  int have = 0;
+  std::int64_t want = frame_bytes;
+  if (probe != nullptr) {
+    have = std::min(probe->count, frame_bytes);
+    std::memcpy(work.data(), probe->bytes, static_cast<std::size_t>(have));
+    want -= have;
+  }
+  if (remaining != nullptr) {
+    want = std::min(want, *remaining);
+    *remaining -= want;
+  }
+  if (want > 0) {
+    have += static_cast<int>(std::fread(work.data() + have, 1, static_cast<std::size_t>(want), in));
+  }
+
+  const int obtained = have / sample_frame_bytes;
+  if (obtained == 0) return 0;
+
+  const int count = obtained * channels;
+  const unsigned char* b = work.data();
+  if (bits == 8) {
+    for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((b[i] - 128) * 256);
+  } else if (little_endian) {
+    for (int i = 0; i < count; ++i) {
+      samples[i] = static_cast<std::int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      samples[i] = static_cast<std::int16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    }
+  }
+  std::fill(samples + count, samples + frame_len * channels, std::int16_t{0});
+  return obtained;
+}

@@ -1,0 +1,38 @@
+// PCM input of the encoder: the WAV header reader and the frame reader, for files and pipes
+// alike (neither ever seeks).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Format of input samples. 8-bit samples are unsigned with an offset of 128, 16-bit samples are
+// signed; stereo samples are interleaved, left first.
+struct PcmFormat {
+  int rate = 0;  // Hz; 0 means not given
+  int channels = 1;
+  int bits = 16;
+  bool little_endian = true;
+};
+
+// The largest frame the encoder hands around, in samples (all channels together).
+constexpr int MAX_FRAME_SAMPLES = 2000;
+
+// How many bytes the encoder takes from the start of its input to look for "RIFF".
+constexpr int PROBE_LENGTH = 12;
+
+// Bytes already taken from the input that belong in front of the first frame.
+struct PcmProbe {
+  const unsigned char* bytes;
+  int count;  // 0 to PROBE_LENGTH: fewer when the input is shorter than the probe
+};
+
+// Reads the WAV chunks that follow the 12-byte RIFF preamble and leaves `in` at the first sample
+// byte. Returns 1 with the four outputs filled, or -1 after printing the reason on stderr.
+int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size);
+
+// Reads one frame of `frame_len` sample frames and converts it into `samples` (16-bit, host
+// order, zero-padded when short). `probe` (or nullptr) goes in front of the bytes read;
+// `remaining` (or nullptr) is the count of WAV data bytes still unread, decreased here.
+// Returns the number of whole sample frames delivered; 0 leaves `samples` untouched.
+int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool little_endian,
+                    std::int16_t* samples, const PcmProbe* probe, std::int64_t* remaining);

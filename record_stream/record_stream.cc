@@ -1,0 +1,18 @@
+#include "record_stream/record_stream.h"
+
+bool write_voice_record(std::FILE* out, const unsigned char* packet, int count) {
+  const unsigned char length = static_cast<unsigned char>(count);
+  const bool ok = std::fwrite(&length, 1, 1, out) == 1;
+  const auto size = static_cast<std::size_t>(count);
+  return ok && std::fwrite(packet, 1, size, out) == size;
+}
+
+int read_voice_record(std::FILE* in, VoiceRecord& record) {
+  // The scan runs once per byte of junk, so it reads the stream's buffer without locking it.
+  int c;
+  do {
+    c = getc_unlocked(in);
+  } while (c != RECORD_SYNC_LENGTH && c != EOF);
+  if (c == EOF) return 0;
+  return static_cast<int>(std::fread(record.data(), 1, RECORD_SYNC_LENGTH, in));
+}

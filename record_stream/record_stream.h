@@ -1,0 +1,26 @@
+// The voice record stream: a bare sequence of records, each one length byte followed by that
+// many bytes of Speex bit-stream. No header, no trailer, no checksum.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+// The only length byte that the reader takes as the start of a record: one narrowband frame at
+// the encoder's default settings packs into 38 bytes.
+constexpr int RECORD_SYNC_LENGTH = 38;
+
+// The largest payload a length byte can announce.
+constexpr int MAX_RECORD_PAYLOAD = 255;
+
+// One record as the reader delivers it: room for the largest payload and one byte to spare.
+using VoiceRecord = std::array<unsigned char, MAX_RECORD_PAYLOAD + 1>;
+
+// Writes one record: the length byte `count` (0 to 255), then `count` bytes of `packet`.
+// Returns false when the stream reported a write error.
+bool write_voice_record(std::FILE* out, const unsigned char* packet, int count);
+
+// Skips to the next byte of value RECORD_SYNC_LENGTH and reads up to that many payload bytes
+// into `record`. Returns the number of payload bytes read: 0 to 38, 0 when the input ended (or
+// failed) before a record began. Never fails; the caller tells end from error with ferror.
+int read_voice_record(std::FILE* in, VoiceRecord& record);
