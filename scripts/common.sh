@@ -1,0 +1,28 @@
+# Shared by the project's scripts: installs missing Debian packages and builds a configuration.
+# Source it; it expects to be run from anywhere inside the checkout.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_PACKAGES=(g++ cmake make pkg-config libspeex-dev libspeexdsp-dev libgtest-dev)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Installs those of the named Debian packages that are missing; does nothing when all are there.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build_tree DIR [cmake options...]: configures (once) and builds the project in DIR.
+build_tree() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >/dev/null
+}

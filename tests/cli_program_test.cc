@@ -1,0 +1,277 @@
+// The command lines of both programs: help and version texts byte for byte, option errors, and
+// end-to-end runs that show each option reaches the codec.
+#include <gtest/gtest.h>
+#include <speex/speex.h>
+
+#include "program_support.h"
+
+namespace {
+
+// An expected text, with the codec library's version put in for its placeholder.
+Bytes expected(const std::string& name) {
+  Bytes text = read_file(expected_dir() + "/" + name);
+  const char* version = "";
+  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
+  const std::string placeholder = "@SPEEX_VERSION@";
+  const auto at = text.find(placeholder);
+  if (at != Bytes::npos) text.replace(at, placeholder.size(), version);
+  return text;
+}
+
+struct TextCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a name in tests/expected, or "" for no output
+  std::string err;  // exact, or "*" for getopt_long's own words (any non-empty text)
+};
+
+void check_texts(const std::string& program, const std::vector<TextCase>& cases) {
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const RunResult r = run(program, c.args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.out, c.out.empty() ? Bytes() : expected(c.out)) << shown;
+    if (c.err == "*") {
+      EXPECT_NE(r.err, "") << shown;
+    } else {
+      EXPECT_EQ(r.err, c.err) << shown;
+    }
+  }
+}
+
+TEST(EncoderCommandLine, TextsAndErrors) {
+  const std::string help = "voxpack-hl.help";
+  check_texts(voxpack(), {
+      {{"-h"}, 0, help, ""},
+      {{"--help"}, 0, help, ""},
+      {{"--he"}, 0, help, ""},
+      {{"-v"}, 0, "voxpack-hl.version", ""},
+      {{"--version"}, 0, "voxpack-hl.version", ""},
+      {{"--version-short"}, 0, "voxpack-hl.version-short", ""},
+      {{"-h", "--abr", "0"}, 0, help, ""},
+      {{"--abr", "0", "-h"}, 1, "", "Invalid ABR value: 0\n"},
+      {{"--abr", "abc", "a", "b"}, 1, "", "Invalid ABR value: 0\n"},
+      {{"--vbr-max-bitrate", "0", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: 0\n"},
+      {{"--vbr-max-bitrate=-1", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: -1\n"},
+      {{"--comment", "foo", "a", "b"}, 1, "", "Invalid comment: foo\nComments must be of the form name=value\n"},
+      {{"--bogus", "a", "b"}, 1, help, "*"},
+      {{"-x", "a", "b"}, 1, help, "*"},
+      {{"--v", "a", "b"}, 1, help, "*"},  // ambiguous: --vbr, --vbr-max-bitrate, --vad, --version...
+      {{"a", "b", "--abr"}, 1, help, "*"},
+      {{}, 1, help, ""},
+      {{"a"}, 1, help, ""},
+      {{"a", "b", "c"}, 1, help, ""},
+      {{"--", "-h", "b", "c"}, 1, help, ""},
+  });
+}
+
+TEST(DecoderCommandLine, TextsAndErrors) {
+  const std::string help = "voxunpack-hl.help";
+  check_texts(voxunpack(), {
+      {{"-h"}, 0, help, ""},
+      {{"--help"}, 0, help, ""},
+      {{"-v"}, 0, "voxunpack-hl.version", ""},
+      {{"--version"}, 0, "voxunpack-hl.version", ""},
+      {{"--version-short"}, 0, "voxunpack-hl.version-short", ""},
+      {{"--pf", "-h"}, 0, help, "--pf is deprecated, use --enh instead\n"},
+      {{"--bogus", "a"}, 1, help, "*"},
+      {{"a", "--packet-loss"}, 1, help, "*"},
+      {{"a", "--rate"}, 1, help, "*"},
+      {{"--no", "a"}, 1, help, "*"},  // ambiguous: --no-enh, --no-pf
+      {{}, 1, help, ""},
+      {{"a", "b", "c"}, 1, help, ""},
+  });
+}
+
+// Encoder options, end to end --------------------------------------------------------------
+
+struct EncodeRun {
+  RunResult result;
+  std::vector<int> lengths;
+};
+
+EncodeRun encode(const std::string& input, std::vector<std::string> options) {
+  TempDir dir;
+  options.push_back(input);
+  options.push_back(dir.path("out.spx"));
+  EncodeRun e{run(voxpack(), options), {}};
+  e.lengths = record_lengths(read_file(dir.path("out.spx")));
+  return e;
+}
+
+TEST(EncoderOptions, RateControlsChangeTheRecords) {
+  const std::vector<int> defaults = encode(sample_wav(), {}).lengths;
+  struct Case {
+    std::vector<std::string> options;
+  };
+  for (const auto& options : std::vector<std::vector<std::string>>{
+           {"--quality", "2"}, {"--bitrate", "8000"}, {"--vbr"}, {"--abr", "9000"}, {"--vad"}, {"-w"}}) {
+    const EncodeRun e = encode(sample_wav(), options);
+    EXPECT_EQ(e.result.status, 0) << options[0];
+    EXPECT_NE(e.lengths, defaults) << options[0];
+  }
+  EXPECT_EQ(encode(sample_wav(), {"--quality", "8"}).lengths, defaults);
+  EXPECT_EQ(encode(sample_wav(), {"--vbr-max-bitrate", "20000", "--comp", "3"}).lengths, defaults);
+}
+
+TEST(EncoderOptions, WarningsOfTheCodecSetUp) {
+  const std::string announce = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
+  const std::string dtx = "Warning: --dtx is useless without --vad, --vbr or --abr\n";
+  const std::string vad = "Warning: --vad is already implied by --vbr or --abr\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--dtx"}, announce + dtx},
+      {{"--dtx", "--abr", "9000"}, announce},
+      {{"--dtx", "--vad"}, announce},
+      {{"--vad", "--vbr"}, announce + vad},
+      {{"--vad", "--abr", "9000"}, announce + vad},
+      {{"--vbr", "--quality", "5", "--bitrate", "8000"}, announce + "Warning: --bitrate option is overriding --quality\n"},
+      {{"--quality", "5", "--bitrate", "8000"}, announce},
+      {{"--skeleton"}, announce + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
+      {{"--skeleton", "--quiet", "--dtx"}, dtx + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
+  };
+  for (const auto& c : cases) {
+    const EncodeRun e = encode(sample_wav(), c.options);
+    EXPECT_EQ(e.result.status, 0) << c.options[0];
+    EXPECT_EQ(e.result.err, c.err) << c.options[0];
+  }
+}
+
+TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
+  const std::size_t frames = encode(sample_wav(), {}).lengths.size();
+
+  EXPECT_EQ(encode(sample_wav(), {"-V", "--quiet"}).result.err, std::string(frames, '\r'));
+
+  const std::string err = encode(sample_wav(), {"-V"}).result.err;
+  const std::string announce = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
+  ASSERT_EQ(err.substr(0, announce.size()), announce);
+  // Constant bit-rate: every frame shows the same display.
+  const std::string one = err.substr(announce.size(), err.find('\r', announce.size() + 1) - announce.size());
+  ASSERT_EQ(one.substr(0, 17), "\rBitrate is use: ");
+  ASSERT_EQ(one.substr(one.size() - 9), " bps     ");
+  std::string all;
+  for (std::size_t i = 0; i < frames; ++i) all += one;
+  EXPECT_EQ(err.substr(announce.size()), all);
+
+  const std::string vbr = encode(sample_wav(), {"-V", "--vbr"}).result.err;
+  EXPECT_NE(vbr.find(" bps  (average "), std::string::npos);
+  EXPECT_EQ(vbr.substr(vbr.size() - 8), " bps)   ");
+}
+
+TEST(EncoderOptions, PreprocessorAddsOneFrame) {
+  const std::size_t frames = encode(sample_wav(), {}).lengths.size();
+  for (const char* option : {"--denoise", "--agc"}) {
+    const EncodeRun e = encode(sample_wav(), {option});
+    EXPECT_EQ(e.result.status, 0);
+    EXPECT_EQ(e.lengths.size(), frames + 1) << option;
+  }
+}
+
+TEST(EncoderOptions, RawFormatOptionsDescribeTheInput) {
+  TempDir dir;
+  const Bytes pcm = sample_pcm();
+  Bytes swapped = pcm, eight, stereo;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    std::swap(swapped[i], swapped[i + 1]);
+    eight += static_cast<char>(static_cast<unsigned char>(pcm[i + 1]) ^ 0x80);
+    stereo += pcm.substr(i, 2) + pcm.substr(i, 2);
+  }
+  write_file(dir.path("le.raw"), pcm);
+  write_file(dir.path("be.raw"), swapped);
+  write_file(dir.path("eight.raw"), eight);
+  write_file(dir.path("stereo.raw"), stereo);
+  const Bytes reference = encode_file(dir.path("le.raw"));
+  EXPECT_EQ(encode_file(dir.path("be.raw"), {"--be"}), reference);
+  EXPECT_EQ(encode_file(dir.path("le.raw"), {"--be", "--le"}), reference);
+  EXPECT_NE(encode_file(dir.path("eight.raw"), {"--8bit"}), reference);  // the low bytes are gone
+  EXPECT_EQ(record_lengths(encode_file(dir.path("eight.raw"), {"--8bit"})).size(),
+            record_lengths(reference).size());
+  const EncodeRun st = encode(dir.path("stereo.raw"), {"--stereo"});
+  EXPECT_EQ(st.result.err, "Encoding 8000 Hz audio using narrowband mode (stereo)\n");
+  EXPECT_EQ(st.lengths.size(), record_lengths(reference).size());
+}
+
+// Decoder options, end to end --------------------------------------------------------------
+
+struct Decoded {
+  RunResult result;
+  Bytes pcm;
+};
+
+class DecoderOptions : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.path("in.spx"), encode_file(sample_wav()));
+    records_ = record_lengths(read_file(dir_.path("in.spx"))).size();
+  }
+  Decoded decode(std::vector<std::string> options, const std::string& out = "out.raw") {
+    options.push_back(dir_.path("in.spx"));
+    options.push_back(dir_.path(out));
+    Decoded d{run(voxunpack(), options), {}};
+    d.pcm = read_file(dir_.path(out));
+    return d;
+  }
+  TempDir dir_;
+  std::size_t records_ = 0;
+};
+
+const char* const DECODING_NB = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
+
+TEST_F(DecoderOptions, PacketLoss) {
+  const Decoded all = decode({"--packet-loss", "100"});
+  EXPECT_EQ(all.result.status, 0);
+  EXPECT_EQ(all.pcm.size(), (records_ + 1) * 2 * 160 * 2);
+
+  const Decoded some = decode({"--packet-loss", "12.5"});
+  EXPECT_EQ(decode({"--packet-loss", "12.5"}).pcm, some.pcm) << "the same records are lost every run";
+  const Bytes none = decode({}).pcm;
+  EXPECT_NE(some.pcm, none);
+  // Each lost record conceals two frames where it held one: about one record in eight.
+  const std::size_t lost = (some.pcm.size() - none.size()) / 320;
+  EXPECT_GT(lost, records_ / 16);
+  EXPECT_LT(lost, records_ / 4);
+
+  for (const char* off : {"0", "-5", "abc"}) EXPECT_EQ(decode({"--packet-loss", off}).pcm, none) << off;
+}
+
+TEST_F(DecoderOptions, StereoWritesPairsAndATwoChannelHeader) {
+  const Decoded d = decode({"--stereo"}, "out.wav");
+  EXPECT_EQ(d.result.err, "Decoding 8000 Hz audio using narrowband mode (stereo)\n");
+  ASSERT_EQ(d.pcm.size(), 44 + records_ * 640);
+  EXPECT_EQ(d.pcm[22], 2);
+  EXPECT_EQ(u32_at(d.pcm, 28), 32000u);
+  for (std::size_t i = 44; i < d.pcm.size(); i += 4) {
+    ASSERT_EQ(d.pcm.substr(i, 2), d.pcm.substr(i + 2, 2)) << "no stereo data: left equals right";
+  }
+  EXPECT_EQ(decode({"--stereo", "--mono"}).pcm, decode({}).pcm);
+}
+
+TEST_F(DecoderOptions, RateChangesNothingAndEnhancementChangesTheSamples) {
+  const Decoded plain = decode({}, "out.wav");
+  const Decoded rate = decode({"--rate", "16000"}, "out.wav");
+  EXPECT_EQ(rate.result.err, DECODING_NB);
+  EXPECT_EQ(rate.pcm, plain.pcm);
+  EXPECT_NE(decode({"--no-enh"}).pcm, decode({}).pcm);
+  EXPECT_EQ(decode({"--no-enh", "--enh"}).pcm, decode({}).pcm);
+  const Decoded no_pf = decode({"--no-pf"});
+  EXPECT_EQ(no_pf.result.err, std::string("--no-pf is deprecated, use --no-enh instead\n") + DECODING_NB);
+  EXPECT_EQ(no_pf.pcm, decode({"--no-enh"}).pcm);
+}
+
+TEST_F(DecoderOptions, QuietAndVerbose) {
+  EXPECT_EQ(decode({"--quiet"}).result.err, "");
+  const std::string verbose = decode({"-V", "--quiet"}).result.err;
+  ASSERT_EQ(verbose.substr(0, 17), "\rBitrate is use: ");
+  const std::string one = verbose.substr(0, verbose.find('\r', 1));
+  EXPECT_EQ(one.substr(one.size() - 9), " bps     ");
+  std::string all;
+  for (std::size_t i = 0; i < records_; ++i) all += one;
+  EXPECT_EQ(verbose, all);
+  EXPECT_EQ(decode({"-V"}).result.err, DECODING_NB + all);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// voxunpack-hl as a user runs it, on streams that voxpack-hl wrote.
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "program_support.h"
+
+namespace {
+
+const char* const DECODING_NB = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
+
+struct Encoded {
+  TempDir dir;
+  std::string spx;
+  std::size_t records = 0;
+  Encoded() : spx(dir.path("in.spx")) {
+    write_file(spx, encode_file(sample_wav()));
+    records = record_lengths(read_file(spx)).size();
+  }
+};
+
+std::vector<double> samples_of(const Bytes& pcm) {
+  std::vector<double> v(pcm.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+  }
+  return v;
+}
+
+// The best normalised correlation of b against a over delays of 0 to max_delay samples.
+double best_correlation(const std::vector<double>& a, const std::vector<double>& b, int max_delay) {
+  double best = -1;
+  for (int d = 0; d <= max_delay; ++d) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i + d < b.size() && i < a.size(); ++i) {
+      ab += a[i] * b[i + d];
+      aa += a[i] * a[i];
+      bb += b[i + d] * b[i + d];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+TEST(Decoder, DefaultRecordsDecodeToWavAndRaw) {
+  Encoded e;
+  const RunResult wav = run(voxunpack(), {e.spx, e.dir.path("out.wav")});
+  EXPECT_EQ(wav.status, 0);
+  EXPECT_EQ(wav.err, DECODING_NB);
+  const Bytes w = read_file(e.dir.path("out.wav"));
+  const std::size_t n = e.records;
+  ASSERT_EQ(w.size(), 44 + 320 * n);
+  EXPECT_EQ(u32_at(w, 4), 320 * n + 36);
+  EXPECT_EQ(u32_at(w, 40), 320 * n);
+  EXPECT_EQ(u32_at(w, 24), 8000u);
+
+  const RunResult raw = run(voxunpack(), {e.spx, e.dir.path("out.raw")});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(read_file(e.dir.path("out.raw")), w.substr(44));
+
+  RunOptions pipes;
+  pipes.stdin_path = e.spx;
+  const RunResult std_streams = run(voxunpack(), {"-", "-"}, pipes);
+  EXPECT_EQ(std_streams.status, 0);
+  EXPECT_EQ(std_streams.out, w.substr(44));
+}
+
+TEST(Decoder, RoundTripStaysCloseToTheSpeech) {
+  Encoded e;
+  ASSERT_EQ(run(voxunpack(), {e.spx, e.dir.path("out.raw")}).status, 0);
+  const double c = best_correlation(samples_of(sample_pcm()), samples_of(read_file(e.dir.path("out.raw"))), 400);
+  EXPECT_GT(c, 0.8);
+}
+
+TEST(Decoder, JunkAndDamageAreSkipped) {
+  Encoded e;
+  const Bytes clean = read_file(e.spx);
+  ASSERT_EQ(run(voxunpack(), {e.spx, e.dir.path("clean.raw")}).status, 0);
+  const Bytes clean_pcm = read_file(e.dir.path("clean.raw"));
+
+  // Junk without a byte 38 in front of and between records changes nothing.
+  Bytes junky = "\x01\x02junk\xff";
+  for (std::size_t at = 0; at < clean.size(); at += 39) {
+    junky += clean.substr(at, 39);
+    if (at == 39 * 10) junky += "\x00\x10\x25\x27";
+  }
+  write_file(e.dir.path("junky.spx"), junky);
+  ASSERT_EQ(run(voxunpack(), {e.dir.path("junky.spx"), e.dir.path("junky.raw")}).status, 0);
+  EXPECT_EQ(read_file(e.dir.path("junky.raw")), clean_pcm);
+
+  // A last record cut short reads past its packet: it is reported and gives no frame.
+  write_file(e.dir.path("cut.spx"), clean.substr(0, clean.size() - 20));
+  const RunResult cut = run(voxunpack(), {e.dir.path("cut.spx"), e.dir.path("cut.raw")});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.err, std::string(DECODING_NB) + "Decoding overflow: corrupted stream?\n");
+  EXPECT_EQ(read_file(e.dir.path("cut.raw")), clean_pcm.substr(0, clean_pcm.size() - 320));
+}
+
+TEST(Decoder, EmptyInputGivesAnEmptyWav) {
+  TempDir dir;
+  write_file(dir.path("empty.spx"), "");
+  const RunResult r = run(voxunpack(), {dir.path("empty.spx"), dir.path("out.wav")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, DECODING_NB);
+  const Bytes w = read_file(dir.path("out.wav"));
+  ASSERT_EQ(w.size(), 44u);
+  EXPECT_EQ(u32_at(w, 4), 36u);
+  EXPECT_EQ(u32_at(w, 40), 0u);
+}
+
+TEST(Decoder, MissingOutputNameIsRefused) {
+  Encoded e;
+  const RunResult r = run(voxunpack(), {e.spx});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(DECODING_NB) + "No soundcard support\n");
+  const RunResult quiet = run(voxunpack(), {"--quiet", e.spx});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "No soundcard support\n");
+}
+
+TEST(Decoder, MissingInputIsReported) {
+  TempDir dir;
+  const RunResult r = run(voxunpack(), {dir.path("none.spx"), dir.path("out.wav")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir.path("none.spx") + ": No such file or directory\n");
+  EXPECT_EQ(access(dir.path("out.wav").c_str(), F_OK), -1);
+}
+
+TEST(Decoder, WriteErrorsAreFailures) {
+  Encoded e;
+  ASSERT_EQ(symlink("/dev/full", e.dir.path("full.wav").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    RunOptions options;
+    std::string err;
+  };
+  RunOptions full;
+  full.stdout_path = "/dev/full";
+  RunOptions closed;
+  closed.close_stdout = true;
+  const std::string nospace = "No space left on device\n";
+  const Case cases[] = {
+      {{e.spx, "/dev/full"}, {}, "Error: cannot write /dev/full: " + nospace},
+      {{e.spx, e.dir.path("full.wav")}, {}, "Error: cannot write " + e.dir.path("full.wav") + ": " + nospace},
+      {{e.spx, "-"}, full, "Error: cannot write standard output: " + nospace},
+      {{e.spx, "-"}, closed, "Error: cannot write standard output: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(voxunpack(), c.args, c.options);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, DECODING_NB + c.err);
+  }
+}
+
+TEST(Decoder, ReadErrorEndsTheRun) {
+  TempDir dir;
+  RunOptions options;
+  options.timeout_seconds = 10;
+  const RunResult r = run(voxunpack(), {dir.root(), dir.path("out.raw")}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(DECODING_NB) + "Error: cannot read " + dir.root() + ": Is a directory\n");
+}
+
+TEST(Decoder, RefusesToOverwriteItsInput) {
+  Encoded e;
+  const Bytes stream = read_file(e.spx);
+  ASSERT_EQ(symlink(e.spx.c_str(), e.dir.path("link.wav").c_str()), 0);
+  ASSERT_EQ(link(e.spx.c_str(), e.dir.path("hard.raw").c_str()), 0);
+  for (const std::string& out : {e.spx, e.dir.path("link.wav"), e.dir.path("hard.raw")}) {
+    const RunResult r = run(voxunpack(), {e.spx, out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, std::string(DECODING_NB) + "Error: the output " + out +
+                         " is the input file; refusing to overwrite it\n");
+    EXPECT_EQ(read_file(e.spx), stream);
+  }
+}
+
+TEST(Decoder, ForcedModesDecodeAtTheirOwnRate) {
+  Encoded e;
+  struct Case {
+    const char* option;
+    const char* line;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"--force-nb", "Decoding 8000 Hz audio using narrowband mode (mono)\n", 8000},
+      {"--force-wb", "Decoding 16000 Hz audio using wideband (sub-band CELP) mode (mono)\n", 16000},
+      {"--force-uwb", "Decoding 32000 Hz audio using ultra-wideband (sub-band CELP) mode (mono)\n", 32000},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(voxunpack(), {c.option, e.spx, e.dir.path("out.wav")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.line)), c.line);
+    const Bytes w = read_file(e.dir.path("out.wav"));
+    EXPECT_EQ(u32_at(w, 24), c.rate) << c.option;
+    EXPECT_EQ(u32_at(w, 28), 2 * c.rate) << c.option;
+    EXPECT_EQ((w.size() - 44) % (2 * 160 * (c.rate / 8000)), 0u) << c.option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "encoder/encoder_cli.h"
+
+#include <functional>
+#include <getopt.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool operator==(const PcmFormat& a, const PcmFormat& b) {
+  return a.rate == b.rate && a.channels == b.channels && a.bits == b.bits &&
+         a.little_endian == b.little_endian;
+}
+
+bool same(const EncoderSettings& a, const EncoderSettings& b) {
+  return a.forced_mode == b.forced_mode && a.quality == b.quality &&
+         a.quality_float == b.quality_float && a.bitrate == b.bitrate && a.vbr == b.vbr &&
+         a.vbr_max_bitrate == b.vbr_max_bitrate && a.abr == b.abr && a.vad == b.vad &&
+         a.dtx == b.dtx && a.complexity == b.complexity && a.nframes == b.nframes &&
+         a.denoise == b.denoise && a.agc == b.agc && a.skeleton == b.skeleton &&
+         a.quiet == b.quiet && a.verbose == b.verbose && a.raw_format == b.raw_format;
+}
+
+struct Parsed {
+  int first;
+  int status;
+  EncoderSettings settings;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "voxpack-hl");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;  // a fresh getopt scan for every case
+  Parsed p{0, -1, {}};
+  p.first = parse_encoder_options(static_cast<int>(args.size()), argv.data(), p.settings, p.status);
+  return p;
+}
+
+TEST(EncoderOptions, SetTheirFields) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(EncoderSettings&)> expect;
+  };
+  const Case cases[] = {
+      {{}, [](EncoderSettings&) {}},
+      {{"-n"}, [](EncoderSettings& s) { s.forced_mode = 0; }},
+      {{"-n", "-w"}, [](EncoderSettings& s) { s.forced_mode = 1; }},
+      {{"-w", "-n"}, [](EncoderSettings& s) { s.forced_mode = 0; }},
+      {{"-u"}, [](EncoderSettings& s) { s.forced_mode = 2; }},
+      {{"--ultra-wideband", "--narrowband"}, [](EncoderSettings& s) { s.forced_mode = 0; }},
+      {{"--quality", "4.5"}, [](EncoderSettings& s) { s.quality = 4; s.quality_float = 4.5f; }},
+      {{"--quality=-1"}, [](EncoderSettings& s) { s.quality = -1; s.quality_float = -1.0f; }},
+      {{"--quality", "abc"}, [](EncoderSettings& s) { s.quality = 0; s.quality_float = 0.0f; }},
+      {{"--qual", "5"}, [](EncoderSettings& s) { s.quality = 5; s.quality_float = 5.0f; }},
+      {{"--quality", "1e1"}, [](EncoderSettings& s) { s.quality = 1; s.quality_float = 10.0f; }},
+      {{"--bitrate", "12000x"}, [](EncoderSettings& s) { s.bitrate = 12000; }},
+      {{"--bitrate", "99999999999"}, [](EncoderSettings& s) { s.bitrate = static_cast<int>(99999999999L); }},
+      {{"--vbr", "--vbr-max-bitrate", "20000"}, [](EncoderSettings& s) { s.vbr = true; s.vbr_max_bitrate = 20000; }},
+      {{"--abr", "-5"}, [](EncoderSettings& s) { s.abr = -5; }},
+      {{"--vad", "--dtx"}, [](EncoderSettings& s) { s.vad = true; s.dtx = true; }},
+      {{"--nframes", "0"}, [](EncoderSettings& s) { s.nframes = 1; }},
+      {{"--nframes", "-3"}, [](EncoderSettings& s) { s.nframes = 1; }},
+      {{"--nframes", "abc"}, [](EncoderSettings& s) { s.nframes = 1; }},
+      {{"--nframes", "11"}, [](EncoderSettings& s) { s.nframes = 10; }},
+      {{"--nframes=7"}, [](EncoderSettings& s) { s.nframes = 7; }},
+      {{"--comp", "42"}, [](EncoderSettings& s) { s.complexity = 42; }},
+      {{"--denoise", "--agc", "--skeleton", "--quiet", "-V"},
+       [](EncoderSettings& s) { s.denoise = s.agc = s.skeleton = s.quiet = s.verbose = true; }},
+      {{"--rate", "11025", "--stereo", "--8bit", "--be"},
+       [](EncoderSettings& s) { s.raw_format = {11025, 2, 8, false}; }},
+      {{"--be", "--le", "--8bit", "--16bit"}, [](EncoderSettings&) {}},
+      {{"--comment", "a=b", "--comment", "=", "--author", "x", "--title", "y"}, [](EncoderSettings&) {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("in");
+    args.push_back("out");
+    const Parsed p = parse(args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    ASSERT_EQ(p.first, static_cast<int>(c.args.size()) + 1) << shown;
+    EncoderSettings expected;
+    c.expect(expected);
+    EXPECT_TRUE(same(p.settings, expected)) << shown;
+  }
+}
+
+TEST(EncoderOptions, PositionalArgumentsMayFollowAndLeadOptions) {
+  const Parsed p = parse({"in.wav", "--quality", "3", "-", "-V"});
+  ASSERT_EQ(p.first, 4);  // getopt_long moves the two positional arguments to the end
+  EXPECT_EQ(p.settings.quality, 3);
+  EXPECT_TRUE(p.settings.verbose);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "decoder/pcm_output.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const Bytes MONO_HEADER = Bytes("RIFF\xFF\xFF\xFF\x7FWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
+                          Bytes("\x40\x1F\x00\x00\x80\x3E\x00\x00\x02\x00\x10\x00" "data\xFF\xFF\xFF\x7F", 20);
+
+TEST(WavHeader44, ExactBytesMonoAndStereo) {
+  std::FILE* f = std::tmpfile();
+  emit_wav_header(f, 8000, 1);
+  EXPECT_EQ(contents_of(f), MONO_HEADER) << hex(contents_of(f));
+  std::fclose(f);
+
+  Bytes stereo = MONO_HEADER;
+  stereo.replace(22, 2, le16(2));
+  stereo.replace(28, 4, le32(32000));
+  stereo.replace(32, 2, le16(4));
+  f = std::tmpfile();
+  emit_wav_header(f, 8000, 2);
+  EXPECT_EQ(contents_of(f), stereo) << hex(contents_of(f));
+  std::fclose(f);
+}
+
+TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
+  TempDir dir;
+  const std::string path = dir.path("out.wav");
+  PcmOutput out;
+  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  const std::vector<std::int16_t> samples(160, 0x0102);
+  for (int i = 0; i < 100; ++i) write_pcm_samples(out, samples.data(), 160);
+  finish_pcm_output(out);
+  EXPECT_EQ(close_pcm_output(out), 0);
+  const Bytes b = read_file(path);
+  ASSERT_EQ(b.size(), 44u + 32000u);
+  EXPECT_EQ(u32_at(b, 4), 32036u);
+  EXPECT_EQ(u32_at(b, 40), 32000u);
+  EXPECT_EQ(b.substr(44, 2), "\x02\x01") << "samples are little-endian";
+}
+
+TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
+  struct Case {
+    const char* name;
+    bool wav;
+  };
+  const Case cases[] = {{"out.wav", true},  {"OUT.WAV", true}, {".wav", true},   {"out.Wav", false},
+                        {"wav", false},     {"out.wave", false}, {"out.raw", false}, {"x.wAv", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path(c.name);
+    PcmOutput out;
+    ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out)) << c.name;
+    const std::int16_t sample = 5;
+    write_pcm_samples(out, &sample, 1);
+    finish_pcm_output(out);
+    EXPECT_EQ(close_pcm_output(out), 0);
+    const Bytes b = read_file(path);
+    EXPECT_EQ(b.size(), c.wav ? 46u : 2u) << c.name;
+    EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2)) << c.name;
+  }
+}
+
+TEST(PcmOutput, EmptyNameIsRefused) {
+  PcmOutput out;
+  CaptureStderr();
+  EXPECT_FALSE(open_pcm_output("", 8000, 1, out));
+  EXPECT_EQ(GetCapturedStderr(), "No soundcard support\n");
+}
+
+TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
+  TempDir dir;
+  const std::string path = dir.path("missing/out.wav");
+  PcmOutput out;
+  CaptureStderr();
+  EXPECT_FALSE(open_pcm_output(path.c_str(), 8000, 1, out));
+  EXPECT_EQ(GetCapturedStderr(), path + ": No such file or directory\n");
+}
+
+TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
+  TempDir dir;
+  const std::string path = dir.path("pipe.wav");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = read_file(path); });
+  PcmOutput out;
+  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  const std::vector<std::int16_t> samples(160, 1);
+  write_pcm_samples(out, samples.data(), 160);
+  CaptureStderr();
+  finish_pcm_output(out);
+  EXPECT_EQ(GetCapturedStderr(), "Cannot seek on wave file, size will be incorrect\n");
+  EXPECT_EQ(close_pcm_output(out), 0) << "a pipe that cannot seek is only a warning";
+  reader.join();
+  ASSERT_EQ(received.size(), 44u + 320u);
+  EXPECT_EQ(received.substr(0, 44), MONO_HEADER);
+}
+
+TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
+  TempDir dir;
+  const std::string path = dir.path("big.wav");
+  PcmOutput out;
+  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  out.data_bytes = 0x7FFFFFFFull - 36 + 2;  // as if that much had been written
+  CaptureStderr();
+  finish_pcm_output(out);
+  EXPECT_NE(GetCapturedStderr(), "");
+  EXPECT_EQ(close_pcm_output(out), 0);
+  EXPECT_EQ(read_file(path), MONO_HEADER);
+
+  PcmOutput fits;
+  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, fits));
+  fits.data_bytes = 0x7FFFFFFFull - 36;
+  finish_pcm_output(fits);
+  EXPECT_EQ(close_pcm_output(fits), 0);
+  EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
+}
+
+TEST(PcmOutput, FullDeviceIsAnError) {
+  TempDir dir;
+  const std::string path = dir.path("full.wav");
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  PcmOutput out;
+  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  const std::vector<std::int16_t> samples(160, 1);
+  write_pcm_samples(out, samples.data(), 160);
+  finish_pcm_output(out);
+  CaptureStderr();
+  EXPECT_EQ(close_pcm_output(out), 1);
+  EXPECT_EQ(GetCapturedStderr(), "Error: cannot write " + path + ": No space left on device\n");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "program_support.h"
+
+#include <gtest/gtest.h>
+#include <speex/speex.h>
+
+std::vector<int> record_lengths(const Bytes& stream) {
+  std::vector<int> lengths;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    const int n = static_cast<unsigned char>(stream[at]);
+    lengths.push_back(n);
+    at += 1 + static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(at, stream.size()) << "the stream ends inside a record";
+  return lengths;
+}
+
+void encoder_delays(int mode_id, int& frame_size, int& lookahead) {
+  void* enc = speex_encoder_init(speex_lib_get_mode(mode_id));
+  speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &frame_size);
+  speex_encoder_ctl(enc, SPEEX_GET_LOOKAHEAD, &lookahead);
+  speex_encoder_destroy(enc);
+}
+
+Bytes sample_pcm() {
+  const Bytes wav = read_file(sample_wav());
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  return wav.substr(44);
+}
+
+Bytes encode_file(const std::string& input, std::vector<std::string> args) {
+  TempDir dir;
+  args.push_back(input);
+  args.push_back(dir.path("out.spx"));
+  const RunResult r = run(voxpack(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(dir.path("out.spx"));
+}

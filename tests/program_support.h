@@ -1,0 +1,19 @@
+// What the spawned-program tests share: record parsing and codec facts asked of the library.
+#pragma once
+
+#include <vector>
+
+#include "test_support.h"
+
+// The payload lengths of a stream read as back-to-back records (no resynchronisation).
+// Fails the current test when the stream does not divide into whole records.
+std::vector<int> record_lengths(const Bytes& stream);
+
+// Frame size and lookahead of a default encoder in `mode_id`.
+void encoder_delays(int mode_id, int& frame_size, int& lookahead);
+
+// The raw samples of the bundled sample (its 44-byte header removed).
+Bytes sample_pcm();
+
+// Encodes `input` (a file) with `args` into a stream and returns it; expects success.
+Bytes encode_file(const std::string& input, std::vector<std::string> args = {});

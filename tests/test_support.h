@@ -1,0 +1,71 @@
+// Helpers for the tests: temporary directories, files, spawning the real programs, WAV bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using Bytes = std::string;
+
+// A fresh directory, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& root() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+
+// A real stdio stream holding `bytes`, positioned at its start (closed by the caller).
+std::FILE* stream_of(const Bytes& bytes);
+// Everything written to `stream` so far.
+Bytes contents_of(std::FILE* stream);
+
+struct RunResult {
+  int status = -1;         // exit status, or 128 + signal
+  bool timed_out = false;
+  Bytes out;
+  Bytes err;
+};
+
+struct RunOptions {
+  std::string stdin_path = "/dev/null";  // what standard input reads
+  std::string stdout_path;               // where standard output goes; empty: captured
+  bool close_stdout = false;             // run with standard output closed
+  std::string cwd;                       // working directory; empty: unchanged
+  int timeout_seconds = 60;
+};
+
+// Runs `program` with `args`, waiting at most the timeout; its output is captured.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+std::string voxpack();
+std::string voxunpack();
+std::string sample_wav();
+std::string expected_dir();
+
+// Little-endian helpers and a WAV file builder for headers of every shape.
+Bytes le16(int v);
+Bytes le32(std::uint32_t v);
+Bytes chunk(const std::string& id, const Bytes& content);
+Bytes fmt_content(int tag, int channels, std::uint32_t rate, int bits);
+Bytes wav_file(int channels, std::uint32_t rate, int bits, const Bytes& data);
+
+// Reads a 32-bit little-endian value at `offset`.
+std::uint32_t u32_at(const Bytes& b, std::size_t offset);
+
+// A hex dump of the first bytes, for failure messages.
+std::string hex(const Bytes& b, std::size_t limit = 64);
+
+// `count` 16-bit mono samples of a tone at 8000 Hz, as little-endian bytes.
+Bytes tone(int count, int amplitude = 8000);
