@@ -78,7 +78,7 @@ TEST(DecoderCommandLine, TextsAndErrors) {
       {{"--bogus", "a"}, 1, help, "*"},
       {{"a", "--packet-loss"}, 1, help, "*"},
       {{"a", "--rate"}, 1, help, "*"},
-      {{"--no", "a"}, 1, help, "*"},  // ambiguous: --no-enh, --no-pf
+      {{"--p", "a"}, 1, help, "*"},  // ambiguous: --pf, --packet-loss
       {{}, 1, help, ""},
       {{"a", "b", "c"}, 1, help, ""},
   });

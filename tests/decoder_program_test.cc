@@ -7,6 +7,8 @@
 
 #include "program_support.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const char* const DECODING_NB = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
@@ -85,7 +87,7 @@ TEST(Decoder, JunkAndDamageAreSkipped) {
   Bytes junky = "\x01\x02junk\xff";
   for (std::size_t at = 0; at < clean.size(); at += 39) {
     junky += clean.substr(at, 39);
-    if (at == 39 * 10) junky += "\x00\x10\x25\x27";
+    if (at == 39 * 10) junky += "\x00\x10\x25\x27"s;
   }
   write_file(e.dir.path("junky.spx"), junky);
   ASSERT_EQ(run(voxunpack(), {e.dir.path("junky.spx"), e.dir.path("junky.raw")}).status, 0);

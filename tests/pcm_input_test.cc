@@ -5,6 +5,8 @@
 
 #include "test_support.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -69,7 +71,7 @@ TEST(WavHeader, AcceptedLayouts) {
       {"44100 Hz", fmt(1, 1, 44100, 16) + data_hdr, 44100, 1, 16, 1000, 44},
       {"48000 Hz", fmt(1, 2, 48000, 16) + data_hdr, 48000, 2, 16, 1000, 44},
       {"ends right after the data ID", fmt(1, 1, 8000, 16) + "data", 8000, 1, 16, 0, 40},
-      {"data length cut short reads as empty", fmt(1, 1, 8000, 16) + "data\x10\x00", 8000, 1, 16, 0, 42},
+      {"data length cut short reads as empty", fmt(1, 1, 8000, 16) + "data\x10\x00"s, 8000, 1, 16, 0, 42},
       {"data length of a pipe producer", fmt(1, 1, 8000, 16) + "data" + le32(0xFFFFFFFF),
        8000, 1, 16, 0xFFFFFFFF, 44},
       {"negative chunk length skips nothing",
@@ -150,10 +152,10 @@ TEST(FetchFrame, ConvertsEachSampleLayout) {
     std::vector<std::int16_t> expected;
   };
   const Case cases[] = {
-      {"8-bit offset", "\x80\x00\xFF\x81", 4, 8, 1, true, {0, -32768, 32512, 256}},
+      {"8-bit offset", "\x80\x00\xFF\x81"s, 4, 8, 1, true, {0, -32768, 32512, 256}},
       {"16-bit little-endian", "\x12\x34\xFF\xFF", 2, 16, 1, true, {0x3412, -1}},
-      {"16-bit big-endian", "\x12\x34\x80\x00", 2, 16, 1, false, {0x1234, -32768}},
-      {"8-bit stereo keeps the interleaving", "\x80\xFF\x00\x80", 2, 8, 2, true, {0, 32512, -32768, 0}},
+      {"16-bit big-endian", "\x12\x34\x80\x00"s, 2, 16, 1, false, {0x1234, -32768}},
+      {"8-bit stereo keeps the interleaving", "\x80\xFF\x00\x80"s, 2, 8, 2, true, {0, 32512, -32768, 0}},
   };
   for (const auto& c : cases) {
     std::FILE* in = stream_of(c.input);
@@ -224,7 +226,7 @@ TEST(FetchFrame, ExhaustedRemainingCountReadsNothing) {
 }
 
 TEST(FetchFrame, OddDataSizeDropsTheHalfSample) {
-  std::FILE* in = stream_of("\x01\x00\x02\x00\x03");
+  std::FILE* in = stream_of("\x01\x00\x02\x00\x03"s);
   std::int64_t remaining = 5;
   Frame f = filled(7);
   EXPECT_EQ(fetch_pcm_frame(in, 160, 16, 1, true, f.data(), nullptr, &remaining), 2);
@@ -236,7 +238,7 @@ TEST(FetchFrame, OddDataSizeDropsTheHalfSample) {
 }
 
 TEST(FetchFrame, ProbeBytesComeFirstAndPairLikeTheRest) {
-  const Bytes input = "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07\x00\x08";
+  const Bytes input = "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07\x00\x08"s;
   std::FILE* in = stream_of(input.substr(12));
   const PcmProbe probe{reinterpret_cast<const unsigned char*>(input.data()), 12};
   Frame f = filled(7);
@@ -248,7 +250,7 @@ TEST(FetchFrame, ProbeBytesComeFirstAndPairLikeTheRest) {
 
 TEST(FetchFrame, ShortProbeCountsOnlyTheBytesObtained) {
   // An input of 5 bytes: the probe got 5, which make two 16-bit samples and a dropped half.
-  const Bytes input = "\x01\x00\x02\x00\x09";
+  const Bytes input = "\x01\x00\x02\x00\x09"s;
   std::FILE* in = stream_of("");
   const PcmProbe probe{reinterpret_cast<const unsigned char*>(input.data()), 5};
   Frame f = filled(7);

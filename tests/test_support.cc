@@ -65,8 +65,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (pid == 0) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     const int in = open(options.stdin_path.c_str(), O_RDONLY);
-    if (in < 0) _exit(126);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0) _exit(126);
     dup2(in, 0);
+    dup2(err, 2);
     if (options.close_stdout) {
       close(1);
     } else {
@@ -74,8 +76,6 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       if (out < 0) _exit(126);
       dup2(out, 1);
     }
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
