@@ -4,7 +4,7 @@ bool write_voice_record(std::FILE* out, const unsigned char* packet, int count) 
   const unsigned char length = static_cast<unsigned char>(count);
   const bool ok = std::fwrite(&length, 1, 1, out) == 1;
   const auto size = static_cast<std::size_t>(count);
-  return ok && std::fwrite(packet, 1, size, out) == size;
+  return ok && (size == 0 || std::fwrite(packet, 1, size, out) == size);
 }
 
 int read_voice_record(std::FILE* in, VoiceRecord& record) {

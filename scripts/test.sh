@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" groff-base
+ensure_packages "${BUILD_PACKAGES[@]}" groff-base valgrind
 
 dir="$ROOT/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_SANITIZE=OFF)

@@ -1,0 +1,27 @@
+// Fuzzes the decoder's whole record loop over arbitrary bytes, with the default, stereo and
+// forced-wideband settings (chosen by the input's length).
+#include <cstdint>
+#include <cstdio>
+
+#include "decoder/decoder_driver.h"
+#include "fuzz_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  DecoderSettings settings;
+  settings.quiet = true;
+  switch (size % 3) {
+    case 1: settings.channels = 2; break;
+    case 2: settings.forced_mode = 1; break;
+    default: break;
+  }
+  SpeexDecoding codec;
+  if (!setup_decoder(settings, codec)) return 0;
+  FuzzStream in(data, size);
+  PcmOutput output;
+  output.file = std::fopen("/dev/null", "wb");
+  output.name = "/dev/null";
+  if (output.file == nullptr) return 0;
+  decode_voice_records(settings, codec, in.get(), output);
+  std::fclose(output.file);
+  return 0;
+}
