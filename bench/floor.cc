@@ -1,0 +1,108 @@
+// The floor that the programs are measured against: the codec work of a default run and nothing
+// else. The whole input is read into memory first; the output stays in memory.
+//   vox-floor encode INPUT.raw    16-bit little-endian mono samples at 8000 Hz
+//   vox-floor decode INPUT.spx    a voice record stream of default records
+// Prints the output's size and a checksum, so that no work can be left out.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <speex/speex.h>
+
+namespace {
+
+std::vector<unsigned char> slurp(const char* path) {
+  std::vector<unsigned char> data;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return data;
+  unsigned char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return data;
+}
+
+std::uint64_t checksum(const unsigned char* p, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+int encode(const std::vector<unsigned char>& in) {
+  void* enc = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+  int frame = 0, lookahead = 0, complexity = 3, rate = 8000;
+  speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &frame);
+  speex_encoder_ctl(enc, SPEEX_SET_COMPLEXITY, &complexity);
+  speex_encoder_ctl(enc, SPEEX_SET_SAMPLING_RATE, &rate);
+  speex_encoder_ctl(enc, SPEEX_GET_LOOKAHEAD, &lookahead);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+
+  const std::size_t total = in.size() / 2;
+  const std::size_t frames = (total + lookahead + frame - 1) / frame;
+  std::vector<unsigned char> out(frames * 256);
+  std::size_t used = 0;
+  std::vector<std::int16_t> samples(frame, 0);
+  for (std::size_t f = 0; f < frames; ++f) {
+    // Past the end, the last frame again, as the program's flush passes do.
+    const std::size_t start = f * frame;
+    if (start < total) {
+      const std::size_t n = std::min<std::size_t>(frame, total - start);
+      std::memcpy(samples.data(), in.data() + 2 * start, 2 * n);
+      std::fill(samples.begin() + n, samples.end(), 0);
+    }
+    speex_encode_int(enc, samples.data(), &bits);
+    speex_bits_insert_terminator(&bits);
+    const int count = speex_bits_write(&bits, reinterpret_cast<char*>(out.data() + used + 1), 255);
+    speex_bits_reset(&bits);
+    out[used] = static_cast<unsigned char>(count);
+    used += 1 + count;
+  }
+  speex_bits_destroy(&bits);
+  speex_encoder_destroy(enc);
+  std::printf("%zu bytes, checksum %016llx\n", used, static_cast<unsigned long long>(checksum(out.data(), used)));
+  return 0;
+}
+
+int decode(const std::vector<unsigned char>& in) {
+  void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+  int frame = 0, enh = 1, rate = 8000;
+  speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
+  speex_decoder_ctl(dec, SPEEX_GET_FRAME_SIZE, &frame);
+  speex_decoder_ctl(dec, SPEEX_SET_SAMPLING_RATE, &rate);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+
+  std::vector<std::int16_t> out((in.size() / 39 + 2) * 2 * frame);
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < in.size()) {
+    if (in[at++] != 38) continue;
+    const std::size_t n = std::min<std::size_t>(38, in.size() - at);
+    speex_bits_read_from(&bits, reinterpret_cast<const char*>(in.data() + at), static_cast<int>(n));
+    at += n;
+    for (int f = 0; f < 2; ++f) {
+      if (speex_decode_int(dec, &bits, out.data() + used) != 0 || speex_bits_remaining(&bits) < 0) break;
+      used += frame;
+    }
+  }
+  speex_bits_destroy(&bits);
+  speex_decoder_destroy(dec);
+  std::printf("%zu samples, checksum %016llx\n", used,
+              static_cast<unsigned long long>(checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used)));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vox-floor encode|decode INPUT\n");
+    return 2;
+  }
+  const std::vector<unsigned char> in = slurp(argv[2]);
+  if (std::strcmp(argv[1], "encode") == 0) return encode(in);
+  if (std::strcmp(argv[1], "decode") == 0) return decode(in);
+  return 2;
+}

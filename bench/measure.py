@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Measures the programs against the floor: whole-process time in interleaved pairs, peak RSS,
+instructions outside the codec libraries (callgrind), and the record scan rate over junk."""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+CODEC_OBJECTS = re.compile(r"libspeex(dsp)?\.so")
+
+
+def run_once(cmd):
+    """Runs cmd once with its output thrown away; returns its wall seconds."""
+    start = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak_rss(cmd, work):
+    """Peak RSS in KiB of cmd as GNU time reports it (its own small fork is all that adds)."""
+    report = os.path.join(work, "rss")
+    subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + cmd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def pairs(a, b, runs):
+    """A B A B ... after one warm-up each; returns the medians and the median pairwise ratio."""
+    run_once(a)
+    run_once(b)
+    ta, tb, ratios = [], [], []
+    for _ in range(runs):
+        wa = run_once(a)
+        wb = run_once(b)
+        ta.append(wa)
+        tb.append(wb)
+        ratios.append(wa / wb)
+    return statistics.median(ta), statistics.median(tb), statistics.median(ratios), min(ratios), max(ratios)
+
+
+def callgrind_share(cmd, out_file):
+    """Runs cmd under callgrind; returns (total Ir, Ir inside the codec libraries)."""
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"] + cmd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    names = {}  # compressed ids of object names
+
+    def object_name(value):
+        m = re.match(r"\((\d+)\)(?: (.*))?", value)
+        if not m:
+            return value
+        if m.group(2) is not None:
+            names[m.group(1)] = m.group(2)
+        return names.get(m.group(1), "")
+
+    total = 0
+    codec = 0
+    fn_object = ""   # object of the function whose costs follow
+    ob = ""
+    call_object = None
+    pending_call = False
+    with open(out_file) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("ob="):
+                ob = object_name(line[3:])
+            elif line.startswith("fn="):
+                fn_object = ob
+                call_object = None
+            elif line.startswith("cob="):
+                call_object = object_name(line[4:])
+            elif line.startswith("cfn=") or line.startswith("cfi=") or line.startswith("cfl="):
+                pass
+            elif line.startswith("calls="):
+                pending_call = True
+            elif line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+            elif pending_call and line and (line[0].isdigit() or line[0] in "+-*"):
+                # The inclusive cost of a call: counted when it crosses into the codec.
+                callee = call_object if call_object is not None else fn_object
+                if CODEC_OBJECTS.search(callee) and not CODEC_OBJECTS.search(fn_object):
+                    codec += int(line.split()[1])
+                pending_call = False
+                call_object = None
+    return total, codec
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--build", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--short", required=True, help="the 10-minute raw input, timed")
+    p.add_argument("--long", help="the 60-minute raw input")
+    p.add_argument("--junk", required=True, help="64 MiB without a byte 38")
+    args = p.parse_args()
+
+    pack = os.path.join(args.build, "voxpack-hl")
+    unpack = os.path.join(args.build, "voxunpack-hl")
+    floor = os.path.join(args.build, "bench", "vox-floor")
+    spx = os.path.join(args.work, "short.spx")
+    subprocess.run([pack, "--quiet", args.short, spx], check=True)
+
+    encode = [pack, "--quiet", args.short, "/dev/null"]
+    decode = [unpack, "--quiet", spx, "/dev/null"]
+    rows = []
+    for name, program, base in (("encode", encode, [floor, "encode", args.short]),
+                                ("decode", decode, [floor, "decode", spx])):
+        mp, mf, ratio, lo, hi = pairs(program, base, args.runs)
+        total, codec = callgrind_share(program, os.path.join(args.work, f"callgrind.{name}"))
+        outside = 100.0 * (total - codec) / total
+        rows.append((name, mp, mf, ratio, lo, hi, total, outside))
+        print(f"{name}: program {mp:.3f} s, floor {mf:.3f} s, ratio {ratio:.3f} "
+              f"(pairs {lo:.3f}-{hi:.3f}, {args.runs} pairs); instructions {total:,}, "
+              f"outside the codec {outside:.3f} %")
+
+    for name, path in (("short", args.short), ("long", args.long)):
+        if path is None:
+            continue
+        minutes = os.path.getsize(path) / 16000 / 60
+        long_spx = os.path.join(args.work, "rss.spx")
+        enc_rss = peak_rss([pack, "--quiet", path, long_spx], args.work)
+        dec_rss = peak_rss([unpack, "--quiet", long_spx, "/dev/null"], args.work)
+        print(f"peak RSS, {minutes:.1f}-minute input: voxpack-hl {enc_rss} KiB, voxunpack-hl {dec_rss} KiB")
+
+    size = os.path.getsize(args.junk)
+    times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]
+    print(f"record scan over {size >> 20} MiB of junk: {size / statistics.median(times) / 1e6:.0f} MB/s "
+          f"(median of {args.runs})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The benchmark: builds a release configuration, makes speech inputs once (cached outside the
+# tree), and measures both programs against the codec-only floor.
+#   bash bench/run.sh           10- and 60-minute inputs
+#   bash bench/run.sh --quick   a few seconds of input, to show that it still works
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+
+quick=false
+[ "${1:-}" = "--quick" ] && quick=true
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev espeak-ng sox valgrind python3 time
+
+build="$ROOT/build-release"
+build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF -DVOX_BENCH=ON
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/voxpack-hl-bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$cache"
+
+# One minute of speech, then repeated: raw 16-bit little-endian mono at 8000 Hz.
+speech() {  # speech MINUTES FILE
+  local minutes=$1 file=$2
+  [ -s "$file" ] && return 0
+  local one="$cache/one-minute.raw"
+  if [ ! -s "$one" ]; then
+    local text="This is the answering machine. Please leave your message after the tone. "
+    text+="Your call is important to us, and we will ring you back as soon as we can. "
+    espeak-ng -s 150 -w "$cache/voice.wav" "$(for _ in 1 2 3 4 5 6; do printf '%s' "$text"; done)"
+    sox "$cache/voice.wav" -r 8000 -c 1 -b 16 -e signed-integer -t raw "$cache/voice.raw"
+    sox -r 8000 -c 1 -b 16 -e signed-integer -t raw "$cache/voice.raw" -t raw "$one" repeat 20 trim 0 60
+  fi
+  for _ in $(seq "$minutes"); do cat "$one"; done >"$file.tmp" && mv "$file.tmp" "$file"
+}
+
+if $quick; then
+  speech 1 "$cache/speech-1.raw"
+  head -c 80000 "$cache/speech-1.raw" >"$work/short.raw"   # 5 seconds
+  short="$work/short.raw"
+  long_args=()
+  head -c $((1 << 20)) /dev/zero >"$work/junk"
+  runs=1
+else
+  speech 10 "$cache/speech-10.raw"
+  speech 60 "$cache/speech-60.raw"
+  short="$cache/speech-10.raw"
+  long_args=(--long "$cache/speech-60.raw")
+  [ -s "$cache/junk-64" ] || head -c $((80 << 20)) /dev/urandom | tr -d '\046' | head -c $((64 << 20)) >"$cache/junk-64"
+  cp "$cache/junk-64" "$work/junk"
+  runs=5
+fi
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+python3 "$ROOT/bench/measure.py" --runs "$runs" --build "$build" --work "$work" \
+  --short "$short" "${long_args[@]}" --junk "$work/junk"
+if $quick; then
+  "$build/bench/micro_bench" --benchmark_min_time=0.01 >/dev/null
+else
+  "$build/bench/micro_bench"
+fi
