@@ -1,0 +1,96 @@
+// Neither program allocates per frame or per record: a run over four times the audio makes
+// exactly as many allocations. Counted by wrapping the C library's allocator in this binary.
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "decoder/decoder_driver.h"
+#include "encoder/encoder_driver.h"
+#include "test_support.h"
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+extern "C" void* malloc(std::size_t n) {
+  ++allocations;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+  ++allocations;
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+  ++allocations;
+  return __libc_realloc(p, n);
+}
+
+namespace {
+
+template <typename Run>
+long allocations_of(Run run) {
+  const long before = allocations.load();
+  EXPECT_EQ(run(), 0);
+  return allocations.load() - before;
+}
+
+TEST(Allocations, NoneGrowWithTheInput) {
+  TempDir dir;
+  write_file(dir.path("short.raw"), tone(160 * 50));
+  write_file(dir.path("long.raw"), tone(160 * 200));
+  struct Case {
+    const char* name;
+    EncoderSettings encoder;
+    DecoderSettings decoder;
+  };
+  EncoderSettings stereo_denoise;
+  stereo_denoise.raw_format.channels = 2;
+  stereo_denoise.denoise = true;
+  stereo_denoise.verbose = true;
+  DecoderSettings stereo_verbose;
+  stereo_verbose.channels = 2;
+  stereo_verbose.verbose = true;
+  stereo_verbose.packet_loss = 10;
+  const Case cases[] = {{"defaults", {}, {}}, {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose}};
+  for (const auto& c : cases) {
+    EncoderSettings e = c.encoder;
+    e.quiet = true;
+    const long enc_short = allocations_of([&] {
+      return run_encoder(e, dir.path("short.raw").c_str(), dir.path("short.spx").c_str());
+    });
+    const long enc_long = allocations_of([&] {
+      return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str());
+    });
+    EXPECT_GT(enc_short, 0) << "the counter sees the codec's own allocations";
+    EXPECT_EQ(enc_long, enc_short) << c.name;
+  }
+
+  // The decoder reads default records, as the answering machine writes them.
+  const EncoderSettings quiet_defaults = [] {
+    EncoderSettings s;
+    s.quiet = true;
+    return s;
+  }();
+  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("short.raw").c_str(), dir.path("short.spx").c_str()), 0);
+  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()), 0);
+  for (const auto& c : cases) {
+
+    for (const char* out : {"out.raw", "out.wav"}) {
+      DecoderSettings ds = c.decoder, dl = c.decoder;
+      ds.quiet = dl.quiet = true;
+      const long dec_short = allocations_of([&] {
+        return run_decoder(ds, dir.path("short.spx").c_str(), dir.path(out).c_str());
+      });
+      const long dec_long = allocations_of([&] {
+        return run_decoder(dl, dir.path("long.spx").c_str(), dir.path(out).c_str());
+      });
+      EXPECT_EQ(dec_long, dec_short) << c.name << " " << out;
+    }
+  }
+}
+
+}  // namespace
