@@ -120,6 +120,8 @@ bool apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
 
 }  // namespace
 
+const option* decoder_option_table() { return LONG_OPTIONS; }
+
 void print_decoder_usage() { std::fputs(USAGE, stdout); }
 
 void print_decoder_version() {

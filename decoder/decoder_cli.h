@@ -1,6 +1,8 @@
 // The command line of voxunpack-hl: options, help and version texts.
 #pragma once
 
+#include <getopt.h>
+
 #include "decoder/decoder_driver.h"
 
 // Applies the options of argv to `settings` in command-line order and checks that one or two
@@ -15,3 +17,6 @@ void print_decoder_usage();
 // The version texts, on stdout.
 void print_decoder_version();
 void print_decoder_version_short();
+
+// The long option table that getopt_long is given, ending in an all-zero entry.
+const option* decoder_option_table();

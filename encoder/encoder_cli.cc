@@ -190,6 +190,8 @@ Step apply_long_option(const char* name, const char* arg, EncoderSettings& s) {
 
 }  // namespace
 
+const option* encoder_option_table() { return LONG_OPTIONS; }
+
 void print_encoder_usage() { std::fputs(USAGE, stdout); }
 
 void print_encoder_version() {

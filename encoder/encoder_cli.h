@@ -1,6 +1,8 @@
 // The command line of voxpack-hl: options, help and version texts.
 #pragma once
 
+#include <getopt.h>
+
 #include "encoder/encoder_driver.h"
 
 // Applies the options of argv to `settings` in command-line order and checks that exactly two
@@ -15,3 +17,6 @@ void print_encoder_usage();
 // The version texts, on stdout.
 void print_encoder_version();
 void print_encoder_version_short();
+
+// The long option table that getopt_long is given, ending in an all-zero entry.
+const option* encoder_option_table();

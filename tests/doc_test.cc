@@ -1,0 +1,120 @@
+// The documentation against the programs: man pages that render cleanly and list exactly the
+// options each program accepts, shell completion, and the installed layout.
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "decoder/decoder_cli.h"
+#include "encoder/encoder_cli.h"
+#include "test_support.h"
+
+namespace {
+
+std::set<std::string> table_names(const option* table) {
+  std::set<std::string> names;
+  for (const option* o = table; o->name != nullptr; ++o) names.insert(o->name);
+  return names;
+}
+
+// The long options that the OPTIONS section of a man page documents as items (.TP tags).
+std::set<std::string> documented_options(const std::string& page) {
+  std::istringstream in(read_file(page));
+  std::set<std::string> names;
+  std::string line;
+  bool in_options = false, tag_next = false;
+  const std::regex long_option(R"(\\-\\-([a-z0-9][a-z0-9\\-]*))");
+  while (std::getline(in, line)) {
+    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+    if (!in_options) continue;
+    if (line == ".TP") {
+      tag_next = true;
+      continue;
+    }
+    if (!tag_next) continue;
+    tag_next = false;
+    for (std::sregex_iterator it(line.begin(), line.end(), long_option), end; it != end; ++it) {
+      std::string name = (*it)[1];
+      name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+struct Program {
+  const char* name;
+  const option* table;
+  const char* function;  // the completion function
+};
+
+const Program PROGRAMS[] = {{"voxpack-hl", encoder_option_table(), "_voxpack_hl"},
+                            {"voxunpack-hl", decoder_option_table(), "_voxunpack_hl"}};
+
+TEST(ManPages, RenderWithoutWarnings) {
+  for (const auto& p : PROGRAMS) {
+    const RunResult r = run("/usr/bin/groff", {"-ww", "-z", "-man", std::string(DOC_DIR) + "/" + p.name + ".1"});
+    EXPECT_EQ(r.status, 0) << p.name;
+    EXPECT_EQ(r.err, "") << p.name;
+  }
+}
+
+TEST(ManPages, DocumentExactlyTheOptionTable) {
+  for (const auto& p : PROGRAMS) {
+    EXPECT_EQ(documented_options(std::string(DOC_DIR) + "/" + p.name + ".1"), table_names(p.table)) << p.name;
+  }
+}
+
+// What the completion function offers for the command line `words`, the last being completed.
+std::vector<std::string> complete(const Program& p, const std::string& words, int cword,
+                                  const std::string& cwd = "") {
+  const std::string script = "source '" + std::string(COMPLETION_FILE) + "'; COMP_WORDS=(" + words +
+                             "); COMP_CWORD=" + std::to_string(cword) + "; " + p.function +
+                             "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  RunOptions options;
+  options.cwd = cwd;
+  const RunResult r = run("/bin/bash", {"--norc", "-c", script}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Completion, CompletesOptionsAndFiles) {
+  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --qua", 1), std::vector<std::string>{"--quality"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --pa", 1), std::vector<std::string>{"--packet-loss"});
+  for (const auto& p : PROGRAMS) {
+    const std::vector<std::string> offered = complete(p, std::string(p.name) + " --", 1);
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()).size(), offered.size());
+    std::set<std::string> names;
+    for (const auto& o : offered) names.insert(o.substr(2));
+    EXPECT_EQ(names, table_names(p.table)) << p.name;
+  }
+
+  TempDir dir;
+  for (const char* f : {"a.wav", "b.raw", "c.spx", "notes.txt"}) write_file(dir.path(f), "");
+  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl ''", 1, dir.root()), (std::vector<std::string>{"a.wav", "b.raw"}));
+  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --quality 5 a.wav ''", 4, dir.root()), std::vector<std::string>{"c.spx"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl ''", 1, dir.root()), std::vector<std::string>{"c.spx"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --rate 8000 c.spx n", 4, dir.root()),
+            std::vector<std::string>{"notes.txt"});
+}
+
+TEST(Install, PutsEveryFileInItsPlace) {
+  TempDir dest;
+  const RunResult r = run("/usr/bin/env", {"DESTDIR=" + dest.root(), CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR,
+                                           "--prefix", "/usr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1",
+                        "share/man/man1/voxunpack-hl.1", "share/bash-completion/completions/voxpack-hl",
+                        "share/bash-completion/completions/voxunpack-hl"}) {
+    EXPECT_EQ(access((dest.root() + "/usr/" + f).c_str(), F_OK), 0) << f;
+  }
+  EXPECT_EQ(access((dest.root() + "/usr/bin/voxpack-hl").c_str(), X_OK), 0);
+}
+
+}  // namespace
