@@ -19,13 +19,20 @@ def run_once(cmd):
     return time.perf_counter() - start
 
 
-def peak_rss(cmd, work):
-    """Peak RSS in KiB of cmd as GNU time reports it (its own small fork is all that adds)."""
+def peak_rss(cmd, work, runs):
+    """Medians over runs of cmd's peak RSS in KiB and its page faults, as GNU time reports them.
+    The kernel updates a process's RSS in batches, so single figures scatter by some 256 KiB;
+    the count of page faults (pages first touched) is exact."""
     report = os.path.join(work, "rss")
-    subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + cmd,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    with open(report) as f:
-        return int(f.read().split()[-1])
+    rss, faults = [], []
+    for _ in range(runs):
+        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M %R"] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(report) as f:
+            kib, minor = f.read().split()[-2:]
+        rss.append(int(kib))
+        faults.append(int(minor))
+    return int(statistics.median(rss)), int(statistics.median(faults))
 
 
 def pairs(a, b, runs):
@@ -122,9 +129,10 @@ def main():
             continue
         minutes = os.path.getsize(path) / 16000 / 60
         long_spx = os.path.join(args.work, "rss.spx")
-        enc_rss = peak_rss([pack, "--quiet", path, long_spx], args.work)
-        dec_rss = peak_rss([unpack, "--quiet", long_spx, "/dev/null"], args.work)
-        print(f"peak RSS, {minutes:.1f}-minute input: voxpack-hl {enc_rss} KiB, voxunpack-hl {dec_rss} KiB")
+        enc_rss, enc_faults = peak_rss([pack, "--quiet", path, long_spx], args.work, args.runs)
+        dec_rss, dec_faults = peak_rss([unpack, "--quiet", long_spx, "/dev/null"], args.work, args.runs)
+        print(f"peak RSS, {minutes:.1f}-minute input (median of {args.runs}): voxpack-hl {enc_rss} KiB "
+              f"({enc_faults} page faults), voxunpack-hl {dec_rss} KiB ({dec_faults} page faults)")
 
     size = os.path.getsize(args.junk)
     times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]
