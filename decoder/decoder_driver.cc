@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <speex/speex_callbacks.h>
 
@@ -99,21 +98,13 @@ int run_decoder(DecoderSettings& s, const char* in_path, const char* out_path) {
     return 1;
   }
 
-  if (out_path[0] != '\0' && std::strcmp(out_path, "-") != 0 && is_same_file(input.file, out_path)) {
-    std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
-                 out_path);
-    return 1;
-  }
+  if (output_is_input(input.file, out_path)) return 1;
   PcmOutput output;
   if (!open_pcm_output(out_path, s.rate, s.channels, output)) return 1;
 
   const int read_error = decode_voice_records(s, codec, input.file, output);
   finish_pcm_output(output);
   int status = close_pcm_output(output);
-  if (read_error != 0) {
-    std::fprintf(stderr, "Error: cannot read %s: %s\n", describe_path(in_path, false),
-                 std::strerror(read_error));
-    status = 1;
-  }
+  if (read_error != 0) status = report_stream_error("read", in_path, false, read_error);
   return status;
 }

@@ -119,8 +119,5 @@ int close_pcm_output(PcmOutput& output) {
   const int close_error = flush_and_close(output.file, true);
   output.file = nullptr;
   const int err = output.write_error != 0 ? output.write_error : close_error;
-  if (err == 0) return 0;
-  std::fprintf(stderr, "Error: cannot write %s: %s\n", describe_path(output.name, true),
-               std::strerror(err));
-  return 1;
+  return err == 0 ? 0 : report_stream_error("write", output.name, true, err);
 }

@@ -33,12 +33,6 @@ struct Bits {
   Bits& operator=(const Bits&) = delete;
 };
 
-int report_io_error(const char* verb, const char* path, bool is_output, int err) {
-  std::fprintf(stderr, "Error: cannot %s %s: %s\n", verb, describe_path(path, is_output),
-               std::strerror(err));
-  return 1;
-}
-
 // Picks the codec mode for `rate` (0 becomes the mode's default rate). Returns the mode id, or
 // -1 after printing why the rate cannot be encoded.
 int select_mode(int forced_mode, int& rate) {
@@ -156,17 +150,16 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
 
   std::array<unsigned char, PROBE_LENGTH> probe_bytes{};
   const int probed = static_cast<int>(std::fread(probe_bytes.data(), 1, PROBE_LENGTH, in));
-  if (std::ferror(in)) return report_io_error("read", in_path, false, errno);
+  if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
 
   PcmFormat format = s.raw_format;
   bool wav_input = false;
   std::int64_t remaining = 0;
   if (probed >= 4 && std::memcmp(probe_bytes.data(), "RIFF", 4) == 0) {
     std::uint32_t data_size = 0;
-    if (scan_wav_header(in, format.rate, format.channels, format.bits, data_size) == -1) {
-      return 1;
-    }
-    if (std::ferror(in)) return report_io_error("read", in_path, false, errno);
+    const int scanned = scan_wav_header(in, format.rate, format.channels, format.bits, data_size);
+    if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
+    if (scanned == -1) return 1;
     wav_input = true;
     format.little_endian = true;
     remaining = data_size;
@@ -194,11 +187,7 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
     return 1;
   }
 
-  if (std::strcmp(out_path, "-") != 0 && is_same_file(in, out_path)) {
-    std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
-                 out_path);
-    return 1;
-  }
+  if (output_is_input(in, out_path)) return 1;
   StreamHandle output;
   if (!open_output(out_path, output)) return 1;
   std::FILE* out = output.file;
@@ -233,7 +222,7 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
   const int first = fetch_pcm_frame(in, frame_size, format.bits, format.channels,
                                     format.little_endian, frame.data(),
                                     wav_input ? nullptr : &probe, remaining_count);
-  if (std::ferror(in)) return report_io_error("read", in_path, false, errno);
+  if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
   bool end_of_input = first == 0;
   std::int64_t samples_read = first;
   std::int64_t encoded = -lookahead;
@@ -293,7 +282,7 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
       const int got = fetch_pcm_frame(in, frame_size, format.bits, format.channels,
                                       format.little_endian, frame.data(), nullptr,
                                       remaining_count);
-      if (std::ferror(in)) return report_io_error("read", in_path, false, errno);
+      if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
       end_of_input = got == 0;
       samples_read += got;
     }
@@ -308,6 +297,6 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
   const int close_error = flush_and_close(out, output.owned);
   output.file = nullptr;
   if (write_error == 0) write_error = close_error;
-  if (write_error != 0) return report_io_error("write", out_path, true, write_error);
+  if (write_error != 0) return report_stream_error("write", out_path, true, write_error);
   return ok ? 0 : 1;
 }

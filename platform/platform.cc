@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #if defined(_WIN32) || defined(__OS2__)
@@ -16,16 +17,26 @@ void set_binary_mode(std::FILE* stream) {
 #endif
 }
 
-bool is_same_file(std::FILE* stream, const char* path) {
+namespace {
+bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+}  // namespace
+
+bool output_is_input(std::FILE* in, const char* out_path) {
+  if (out_path[0] == '\0' || is_dash(out_path)) return false;
   struct stat in_st {};
   struct stat out_st {};
-  if (fstat(fileno(stream), &in_st) != 0 || stat(path, &out_st) != 0) return false;
-  return S_ISREG(in_st.st_mode) && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+  if (fstat(fileno(in), &in_st) != 0 || stat(out_path, &out_st) != 0) return false;
+  if (!S_ISREG(in_st.st_mode) || in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino) {
+    return false;
+  }
+  std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n", out_path);
+  return true;
 }
 
-const char* describe_path(const char* path, bool is_output) {
-  if (path[0] == '-' && path[1] == '\0') return is_output ? "standard output" : "standard input";
-  return path;
+int report_stream_error(const char* verb, const char* path, bool is_output, int err) {
+  const char* name = is_dash(path) ? (is_output ? "standard output" : "standard input") : path;
+  std::fprintf(stderr, "Error: cannot %s %s: %s\n", verb, name, std::strerror(err));
+  return 1;
 }
 
 int flush_and_close(std::FILE* stream, bool close_it) {
@@ -40,7 +51,7 @@ int flush_and_close(std::FILE* stream, bool close_it) {
 
 namespace {
 bool open_stream(const char* path, const char* mode, std::FILE* standard, StreamHandle& stream) {
-  if (path[0] == '-' && path[1] == '\0') {
+  if (is_dash(path)) {
     set_binary_mode(standard);
     stream.file = standard;
     stream.owned = false;

@@ -8,12 +8,14 @@
 // does nothing on POSIX systems.
 void set_binary_mode(std::FILE* stream);
 
-// True when `path` names the regular file that `stream` is reading (same device and inode), so
-// that opening it for writing would destroy the input.
-bool is_same_file(std::FILE* stream, const char* path);
+// True when `out_path` names the regular file that `in` is reading (same device and inode, so
+// links and other spellings count too): opening it for writing would destroy the input. Says so
+// on stderr. "-" and "" name no file.
+bool output_is_input(std::FILE* in, const char* out_path);
 
-// How a message names a path: "standard input" or "standard output" for "-", else the path.
-const char* describe_path(const char* path, bool is_output);
+// Prints "Error: cannot VERB NAME: REASON" on stderr, NAME being the path or "standard input" /
+// "standard output" for "-", and REASON the system's text for `err`. Returns 1, the exit status.
+int report_stream_error(const char* verb, const char* path, bool is_output, int err);
 
 // Flushes `stream` and, when `close_it`, closes it. Returns 0, or the errno of the first failure
 // (an earlier failed write included) so that lost output is never taken for success.
