@@ -112,6 +112,12 @@ TEST(EncoderOptions, RateControlsChangeTheRecords) {
     EXPECT_NE(e.lengths, defaults) << options[0];
   }
   EXPECT_EQ(encode(sample_wav(), {"--quality", "8"}).lengths, defaults);
+  // Requests that the set-up leaves out: the VBR maximum without --quality, VAD under VBR.
+  const Bytes vbr = encode_file(sample_wav(), {"--vbr"});
+  EXPECT_EQ(encode_file(sample_wav(), {"--vbr-max-bitrate", "9000", "--vbr"}), vbr);
+  EXPECT_EQ(encode_file(sample_wav(), {"--vad", "--vbr"}), vbr);
+  EXPECT_NE(encode_file(sample_wav(), {"--vbr-max-bitrate", "9000", "--vbr", "--quality", "8"}),
+            encode_file(sample_wav(), {"--vbr", "--quality", "8"}));
   EXPECT_EQ(encode(sample_wav(), {"--vbr-max-bitrate", "20000", "--comp", "3"}).lengths, defaults);
 }
 
