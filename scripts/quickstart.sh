@@ -4,7 +4,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j "$JOBS" --target voxpack-hl voxunpack-hl >/dev/null
 
 "$ROOT/build/voxpack-hl" "$ROOT/samples/sample.wav" "$ROOT/build/sample.spx"
 "$ROOT/build/voxunpack-hl" "$ROOT/build/sample.spx" "$ROOT/build/sample-decoded.wav"
