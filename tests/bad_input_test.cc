@@ -108,7 +108,6 @@ TEST(BadInput, RejectedWavHeaders) {
   const Bytes exact = wav_file(1, 8000, 16, pcm);
   Bytes overstated = exact;
   overstated.replace(40, 4, le32(0x80000000));
-  EXPECT_EQ(encode_file(sample_wav()).size() > 0, true);
   TempDir dir;
   write_file(dir.path("a.wav"), exact);
   write_file(dir.path("b.wav"), overstated);
@@ -193,8 +192,7 @@ TEST(BadInput, InputPathsThatCannotBeRead) {
 TEST(BadInput, RawInputOfOddLengthsEncodes) {
   // Raw input is any bytes at all: every length ends cleanly, trailing half samples dropped.
   for (std::size_t length : {1u, 2u, 3u, 11u, 12u, 13u, 319u, 320u, 321u}) {
-    const RunResult r = run_on(voxpack(), tone(200).substr(0, length), {"--quiet"}, 0, "", "raw " + std::to_string(length));
-    (void)r;
+    run_on(voxpack(), tone(200).substr(0, length), {"--quiet"}, 0, "", "raw " + std::to_string(length));
   }
   for (std::size_t length : {1u, 3u, 5u}) {
     run_on(voxpack(), tone(200).substr(0, length), {"--quiet", "--stereo", "-u"}, 0, "",

@@ -102,9 +102,6 @@ EncodeRun encode(const std::string& input, std::vector<std::string> options) {
 
 TEST(EncoderOptions, RateControlsChangeTheRecords) {
   const std::vector<int> defaults = encode(sample_wav(), {}).lengths;
-  struct Case {
-    std::vector<std::string> options;
-  };
   for (const auto& options : std::vector<std::vector<std::string>>{
            {"--quality", "2"}, {"--bitrate", "8000"}, {"--vbr"}, {"--abr", "9000"}, {"--vad"}, {"-w"}}) {
     const EncodeRun e = encode(sample_wav(), options);

@@ -207,7 +207,7 @@ TEST(Encoder, LongPacketAfterGoodRecordsKeepsThemValid) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: a packet of "), std::string::npos) << r.err;
   const std::vector<int> lengths = record_lengths(read_file(dir.path("out.spx")));
-  EXPECT_GE(lengths.size(), 1u);
+  EXPECT_GE(lengths.size(), 2u) << "the records before the long one are whole";
 }
 
 TEST(Encoder, WriteErrorsAreFailures) {
