@@ -15,8 +15,8 @@ void put_le(unsigned char* at, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void write_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
-  if (std::fwrite(bytes, 1, n, output.file) != n && output.write_error == 0) {
+void put_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
+  if (write_bytes(bytes, n, output.file) != n && output.write_error == 0) {
     output.write_error = errno != 0 ? errno : EIO;
   }
 }
@@ -24,7 +24,7 @@ void write_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
 void write_u32(PcmOutput& output, std::uint32_t value) {
   unsigned char b[4];
   put_le(b, value, 4);
-  write_bytes(output, b, 4);
+  put_bytes(output, b, 4);
 }
 
 bool is_wav_name(const char* name) {
@@ -84,9 +84,9 @@ void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   std::array<unsigned char, 4000> le;
   for (std::size_t i = 0; i < n; ++i) put_le(&le[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
-  write_bytes(output, le.data(), 2 * n);
+  put_bytes(output, le.data(), 2 * n);
 #else
-  write_bytes(output, samples, 2 * n);
+  put_bytes(output, samples, 2 * n);
 #endif
   output.data_bytes += 2 * n;
 }

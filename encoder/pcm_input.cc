@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr int FRAME_BYTES_MAX = 2 * MAX_FRAME_SAMPLES;
@@ -124,7 +126,7 @@ int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool l
     *remaining -= want;
   }
   if (want > 0) {
-    have += static_cast<int>(std::fread(work.data() + have, 1, static_cast<std::size_t>(want), in));
+    have += static_cast<int>(read_bytes(work.data() + have, static_cast<std::size_t>(want), in));
   }
 
   const int obtained = have / sample_frame_bytes;

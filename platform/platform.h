@@ -2,7 +2,26 @@
 // stream checks that keep a run from losing or destroying data.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// Buffered reads and writes without the stream's per-call lock, for the per-frame paths: the
+// programs are single-threaded. The plain calls where the C library has no such variant.
+inline std::size_t read_bytes(void* buffer, std::size_t n, std::FILE* stream) {
+#if defined(__GLIBC__)
+  return fread_unlocked(buffer, 1, n, stream);
+#else
+  return std::fread(buffer, 1, n, stream);
+#endif
+}
+
+inline std::size_t write_bytes(const void* buffer, std::size_t n, std::FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(buffer, 1, n, stream);
+#else
+  return std::fwrite(buffer, 1, n, stream);
+#endif
+}
 
 // Switches a standard stream to binary mode where the C library tells text and binary apart;
 // does nothing on POSIX systems.

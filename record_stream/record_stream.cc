@@ -1,10 +1,12 @@
 #include "record_stream/record_stream.h"
 
+#include "platform/platform.h"
+
 bool write_voice_record(std::FILE* out, const unsigned char* packet, int count) {
   const unsigned char length = static_cast<unsigned char>(count);
-  const bool ok = std::fwrite(&length, 1, 1, out) == 1;
+  const bool ok = write_bytes(&length, 1, out) == 1;
   const auto size = static_cast<std::size_t>(count);
-  return ok && (size == 0 || std::fwrite(packet, 1, size, out) == size);
+  return ok && (size == 0 || write_bytes(packet, size, out) == size);
 }
 
 int read_voice_record(std::FILE* in, VoiceRecord& record) {
@@ -14,5 +16,5 @@ int read_voice_record(std::FILE* in, VoiceRecord& record) {
     c = getc_unlocked(in);
   } while (c != RECORD_SYNC_LENGTH && c != EOF);
   if (c == EOF) return 0;
-  return static_cast<int>(std::fread(record.data(), 1, RECORD_SYNC_LENGTH, in));
+  return static_cast<int>(read_bytes(record.data(), RECORD_SYNC_LENGTH, in));
 }
