@@ -6,7 +6,6 @@ import os
 import re
 import statistics
 import subprocess
-import sys
 import time
 
 CODEC_OBJECTS = re.compile(r"libspeex(dsp)?\.so")
@@ -79,8 +78,6 @@ def callgrind_share(cmd, out_file):
                 call_object = None
             elif line.startswith("cob="):
                 call_object = object_name(line[4:])
-            elif line.startswith("cfn=") or line.startswith("cfi=") or line.startswith("cfl="):
-                pass
             elif line.startswith("calls="):
                 pending_call = True
             elif line.startswith("summary:") or line.startswith("totals:"):

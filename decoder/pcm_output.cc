@@ -66,10 +66,9 @@ bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output
   StreamHandle stream;
   if (!open_output(name, stream)) return false;
   output.file = stream.file;
-  output.owned = stream.owned;
   stream.file = nullptr;  // the output closes itself
   output.name = name;
-  output.is_wav = stream.owned && is_wav_name(name);
+  output.is_wav = is_wav_name(name);  // "-" is too short to be one
   output.data_bytes = 0;
   output.write_error = 0;
   if (output.is_wav) {

@@ -9,7 +9,6 @@ struct PcmOutput {
   std::FILE* file = nullptr;
   const char* name = "";     // the path it was opened with, for messages
   bool is_wav = false;       // a header was written and its lengths are patched at the end
-  bool owned = false;        // opened by name (standard output is closed all the same)
   std::uint64_t data_bytes = 0;  // sample bytes handed over so far
   int write_error = 0;       // errno of the first failed write, 0 while all is well
 };

@@ -11,7 +11,7 @@ namespace {
 constexpr int FRAME_BYTES_MAX = 2 * MAX_FRAME_SAMPLES;
 
 bool read_exactly(std::FILE* in, unsigned char* buf, std::size_t n) {
-  return std::fread(buf, 1, n, in) == n;
+  return read_bytes(buf, n, in) == n;
 }
 
 // A field cut short by the end of the input reads as 0, so the checks reject it.
