@@ -107,6 +107,7 @@ std::string voxpack() { return VOXPACK_PATH; }
 std::string voxunpack() { return VOXUNPACK_PATH; }
 std::string sample_wav() { return SAMPLE_WAV; }
 std::string expected_dir() { return EXPECTED_DIR; }
+std::string golden_dir() { return GOLDEN_DIR; }
 
 Bytes le16(int v) {
   return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};

@@ -53,6 +53,7 @@ std::string voxpack();
 std::string voxunpack();
 std::string sample_wav();
 std::string expected_dir();
+std::string golden_dir();
 
 // Little-endian helpers and a WAV file builder for headers of every shape.
 Bytes le16(int v);
