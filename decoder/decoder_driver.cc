@@ -88,9 +88,18 @@ int decode_voice_records(const DecoderSettings& s, SpeexDecoding& codec, std::FI
   return 0;
 }
 
+int decode_open_streams(const DecoderSettings& s, SpeexDecoding& codec, std::FILE* in,
+                        const char* in_path, PcmOutput& output) {
+  const int read_error = decode_voice_records(s, codec, in, output);
+  finish_pcm_output(output);
+  int status = close_pcm_output(output);
+  if (read_error != 0) status = report_read_error(in_path, read_error);
+  return status;
+}
+
 int run_decoder(DecoderSettings& s, const char* in_path, const char* out_path) {
-  StreamHandle input;
-  if (!open_input(in_path, input)) return 1;
+  StreamHandle input = open_input(in_path);
+  if (!input) return 1;
 
   SpeexDecoding codec;
   if (!setup_decoder(s, codec)) {
@@ -98,13 +107,8 @@ int run_decoder(DecoderSettings& s, const char* in_path, const char* out_path) {
     return 1;
   }
 
-  if (output_is_input(input.file, out_path)) return 1;
+  if (output_is_input(input.get(), out_path)) return 1;
   PcmOutput output;
   if (!open_pcm_output(out_path, s.rate, s.channels, output)) return 1;
-
-  const int read_error = decode_voice_records(s, codec, input.file, output);
-  finish_pcm_output(output);
-  int status = close_pcm_output(output);
-  if (read_error != 0) status = report_stream_error("read", in_path, false, read_error);
-  return status;
+  return decode_open_streams(s, codec, input.get(), in_path, output);
 }

@@ -42,6 +42,12 @@ bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec);
 int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
                          PcmOutput& output);
 
+// The decoder from a set-up codec and an open output on: decodes `in` into `output`, finishes
+// and closes the output and reports what failed (`in_path` names the input). Returns the exit
+// status.
+int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
+                        const char* in_path, PcmOutput& output);
+
 // Decodes `in_path` ("-": standard input) into `out_path` ("" refused, "-": standard output).
 // Prints its texts on stderr and returns the exit status.
 int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path);

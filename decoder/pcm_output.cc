@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -16,7 +17,7 @@ void put_le(unsigned char* at, std::uint32_t value, int width) {
 }
 
 void put_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
-  if (write_bytes(bytes, n, output.file) != n && output.write_error == 0) {
+  if (write_bytes(bytes, n, output.stream.get()) != n && output.write_error == 0) {
     output.write_error = errno != 0 ? errno : EIO;
   }
 }
@@ -34,7 +35,7 @@ bool is_wav_name(const char* name) {
 
 // A failed seek that left the error indicator set was a failed flush of buffered samples.
 bool seek_failed_on_write(PcmOutput& output) {
-  if (!std::ferror(output.file)) return false;
+  if (!std::ferror(output.stream.get())) return false;
   if (output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
   return true;
 }
@@ -63,19 +64,24 @@ bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output
     std::fputs("No soundcard support\n", stderr);
     return false;
   }
-  StreamHandle stream;
-  if (!open_output(name, stream)) return false;
-  output.file = stream.file;
-  stream.file = nullptr;  // the output closes itself
+  // The decoder closes its output in every case, standard output included.
+  StreamHandle stream = open_output(name, Ownership::owned);
+  if (!stream) return false;
+  start_pcm_output(std::move(stream), name, rate, channels, output);
+  return true;
+}
+
+void start_pcm_output(StreamHandle stream, const char* name, int rate, int channels,
+                      PcmOutput& output) {
+  output.stream = std::move(stream);
   output.name = name;
   output.is_wav = is_wav_name(name);  // "-" is too short to be one
   output.data_bytes = 0;
   output.write_error = 0;
   if (output.is_wav) {
-    emit_wav_header(output.file, rate, channels);
-    if (std::ferror(output.file)) output.write_error = errno;
+    emit_wav_header(output.stream.get(), rate, channels);
+    if (std::ferror(output.stream.get())) output.write_error = errno != 0 ? errno : EIO;
   }
-  return true;
 }
 
 void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count) {
@@ -99,14 +105,14 @@ void finish_pcm_output(PcmOutput& output) {
     return;
   }
   const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);
-  if (std::fseek(output.file, 4, SEEK_SET) != 0) {
+  if (std::fseek(output.stream.get(), 4, SEEK_SET) != 0) {
     if (!seek_failed_on_write(output)) {
       std::fputs("Cannot seek on wave file, size will be incorrect\n", stderr);
     }
     return;
   }
   write_u32(output, data_bytes + 36);
-  if (std::fseek(output.file, 32, SEEK_CUR) != 0) {
+  if (std::fseek(output.stream.get(), 32, SEEK_CUR) != 0) {
     if (!seek_failed_on_write(output)) std::fputs("First seek worked, second didn't\n", stderr);
     return;
   }
@@ -114,9 +120,8 @@ void finish_pcm_output(PcmOutput& output) {
 }
 
 int close_pcm_output(PcmOutput& output) {
-  if (output.file == nullptr) return 0;
-  const int close_error = flush_and_close(output.file, true);
-  output.file = nullptr;
+  if (!output.stream) return 0;
+  const int close_error = output.stream.close();
   const int err = output.write_error != 0 ? output.write_error : close_error;
-  return err == 0 ? 0 : report_stream_error("write", output.name, true, err);
+  return err == 0 ? 0 : report_write_error(output.name, err);
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 struct PcmOutput {
-  std::FILE* file = nullptr;
+  StreamHandle stream;
   const char* name = "";     // the path it was opened with, for messages
   bool is_wav = false;       // a header was written and its lengths are patched at the end
   std::uint64_t data_bytes = 0;  // sample bytes handed over so far
@@ -16,6 +18,11 @@ struct PcmOutput {
 // Opens `name` ("-": standard output, raw) and writes the WAV header when the name ends in
 // ".wav" or ".WAV". On failure prints the reason on stderr and returns false.
 bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output);
+
+// Starts the output on an open `stream` named `name`: a WAV file, its header written, when the
+// name ends in ".wav" or ".WAV", else raw.
+void start_pcm_output(StreamHandle stream, const char* name, int rate, int channels,
+                      PcmOutput& output);
 
 // Writes the 44-byte WAV header, both lengths at the placeholder 0x7FFFFFFF.
 void emit_wav_header(std::FILE* file, int rate, int channels);

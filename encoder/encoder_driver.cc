@@ -1,37 +1,17 @@
 #include "encoder/encoder_driver.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
-#include <speex/speex.h>
-#include <speex/speex_preprocess.h>
 #include <speex/speex_stereo.h>
 
-#include "platform/platform.h"
 #include "record_stream/record_stream.h"
 
 namespace {
 
 constexpr int PACKET_BYTES = 2000;
-
-struct EncoderDeleter {
-  void operator()(void* state) const { speex_encoder_destroy(state); }
-};
-struct PreprocessDeleter {
-  void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
-};
-
-struct Bits {
-  SpeexBits bits;
-  Bits() { speex_bits_init(&bits); }
-  ~Bits() { speex_bits_destroy(&bits); }
-  Bits(const Bits&) = delete;
-  Bits& operator=(const Bits&) = delete;
-};
 
 // Picks the codec mode for `rate` (0 becomes the mode's default rate). Returns the mode id, or
 // -1 after printing why the rate cannot be encoded.
@@ -88,10 +68,65 @@ float clamp_vbr_quality(float q) {
   return std::min(10.0f, std::max(0.0f, q));
 }
 
+}  // namespace
+
+void EncoderStateDeleter::operator()(void* state) const { speex_encoder_destroy(state); }
+
+void PreprocessStateDeleter::operator()(SpeexPreprocessState* state) const {
+  speex_preprocess_state_destroy(state);
+}
+
+int probe_pcm_input(std::FILE* in, const char* in_path, const PcmFormat& raw_format,
+                    PcmSource& source) {
+  source.format = raw_format;
+  source.probed = static_cast<int>(std::fread(source.probe.data(), 1, PROBE_LENGTH, in));
+  if (std::ferror(in)) return report_read_error(in_path, errno), -1;
+  if (source.probed < 4 || std::memcmp(source.probe.data(), "RIFF", 4) != 0) return 0;
+
+  std::uint32_t data_size = 0;
+  PcmFormat& f = source.format;
+  const int scanned = scan_wav_header(in, f.rate, f.channels, f.bits, data_size);
+  if (std::ferror(in)) return report_read_error(in_path, errno), -1;
+  if (scanned == -1) return -1;
+  source.wav = true;
+  source.format.little_endian = true;
+  source.remaining = data_size;
+  source.probed = 0;
+  return 0;
+}
+
+bool start_encoder(const EncoderSettings& s, const PcmFormat& format, SpeexEncoding& codec) {
+  int rate = format.rate;
+  const int mode_id = select_mode(s.forced_mode, rate);
+  if (mode_id < 0) return false;
+  codec.mode = speex_lib_get_mode(mode_id);
+  codec.rate = rate;
+  codec.channels = format.channels;
+
+  if (!s.quiet) {
+    if (rate != 8000 && rate != 16000 && rate != 32000) {
+      std::fprintf(stderr,
+                   "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at "
+                   "%d Hz but your mileage may vary\n",
+                   rate);
+    }
+    std::fprintf(stderr, "Encoding %d Hz audio using %s mode (%s)\n", rate, codec.mode->modeName,
+                 format.channels == 2 ? "stereo" : "mono");
+  }
+
+  codec.encoder.reset(speex_encoder_init(codec.mode));
+  if (!codec.encoder) {
+    std::fputs("Error: cannot create the Speex encoder\n", stderr);
+    return false;
+  }
+  return true;
+}
+
 // The codec requests of the set-up, in this order: the order changes the bit-stream.
-void configure_encoder(void* enc, const EncoderSettings& s, int rate, int& frame_size,
-                       int& lookahead) {
-  speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &frame_size);
+void configure_encoder(const EncoderSettings& s, SpeexEncoding& codec) {
+  void* enc = codec.encoder.get();
+  int rate = codec.rate;
+  speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &codec.frame_size);
   int complexity = s.complexity;
   speex_encoder_ctl(enc, SPEEX_SET_COMPLEXITY, &complexity);
   speex_encoder_ctl(enc, SPEEX_SET_SAMPLING_RATE, &rate);
@@ -138,101 +173,46 @@ void configure_encoder(void* enc, const EncoderSettings& s, int rate, int& frame
     int abr = s.abr;
     speex_encoder_ctl(enc, SPEEX_SET_ABR, &abr);
   }
-  speex_encoder_ctl(enc, SPEEX_GET_LOOKAHEAD, &lookahead);
-}
+  speex_encoder_ctl(enc, SPEEX_GET_LOOKAHEAD, &codec.lookahead);
 
-}  // namespace
-
-int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_path) {
-  StreamHandle input;
-  if (!open_input(in_path, input)) return 1;
-  std::FILE* in = input.file;
-
-  std::array<unsigned char, PROBE_LENGTH> probe_bytes{};
-  const int probed = static_cast<int>(std::fread(probe_bytes.data(), 1, PROBE_LENGTH, in));
-  if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
-
-  PcmFormat format = s.raw_format;
-  bool wav_input = false;
-  std::int64_t remaining = 0;
-  if (probed >= 4 && std::memcmp(probe_bytes.data(), "RIFF", 4) == 0) {
-    std::uint32_t data_size = 0;
-    const int scanned = scan_wav_header(in, format.rate, format.channels, format.bits, data_size);
-    if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
-    if (scanned == -1) return 1;
-    wav_input = true;
-    format.little_endian = true;
-    remaining = data_size;
-  }
-
-  int rate = format.rate;
-  const int mode_id = select_mode(s.forced_mode, rate);
-  if (mode_id < 0) return 1;
-  const SpeexMode* mode = speex_lib_get_mode(mode_id);
-
-  if (!s.quiet) {
-    if (rate != 8000 && rate != 16000 && rate != 32000) {
-      std::fprintf(stderr,
-                   "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at "
-                   "%d Hz but your mileage may vary\n",
-                   rate);
-    }
-    std::fprintf(stderr, "Encoding %d Hz audio using %s mode (%s)\n", rate, mode->modeName,
-                 format.channels == 2 ? "stereo" : "mono");
-  }
-
-  std::unique_ptr<void, EncoderDeleter> encoder(speex_encoder_init(mode));
-  if (!encoder) {
-    std::fputs("Error: cannot create the Speex encoder\n", stderr);
-    return 1;
-  }
-
-  if (output_is_input(in, out_path)) return 1;
-  StreamHandle output;
-  if (!open_output(out_path, output)) return 1;
-  std::FILE* out = output.file;
-
-  int frame_size = 0;
-  int lookahead = 0;
-  configure_encoder(encoder.get(), s, rate, frame_size, lookahead);
-
-  std::unique_ptr<SpeexPreprocessState, PreprocessDeleter> preprocess;
   if (s.denoise || s.agc) {
-    preprocess.reset(speex_preprocess_state_init(frame_size, rate));
+    codec.preprocess.reset(speex_preprocess_state_init(codec.frame_size, codec.rate));
     int denoise = s.denoise ? 1 : 0;
     int agc = s.agc ? 1 : 0;
-    speex_preprocess_ctl(preprocess.get(), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
-    speex_preprocess_ctl(preprocess.get(), SPEEX_PREPROCESS_SET_AGC, &agc);
-    lookahead += frame_size;
+    speex_preprocess_ctl(codec.preprocess.get(), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+    speex_preprocess_ctl(codec.preprocess.get(), SPEEX_PREPROCESS_SET_AGC, &agc);
+    codec.lookahead += codec.frame_size;
+  }
+}
+
+namespace {
+
+// The stream-facing side of the frame loop: the reads that fill `frame` and the records written.
+struct FrameIo {
+  const EncoderSettings& s;
+  SpeexEncoding& codec;
+  PcmSource& source;
+  std::FILE* in;
+  std::FILE* out;
+
+  // Reads the next frame into `frame` (the probe bytes go in front of the first). Returns the
+  // samples delivered, or -1 with errno kept in `error` after a read error.
+  int read_frame(std::int16_t* frame, bool first, int& error) {
+    const PcmFormat& f = source.format;
+    const PcmProbe probe{source.probe.data(), source.probed};
+    const int got = fetch_pcm_frame(in, codec.frame_size, f.bits, f.channels, f.little_endian,
+                                    frame, first && !source.wav ? &probe : nullptr,
+                                    source.wav ? &source.remaining : nullptr);
+    if (std::ferror(in)) {
+      error = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    return got;
   }
 
-  Bits packer;
-  SpeexBits* bits = &packer.bits;
-
-  // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
-  // and the preprocessor work in place on `work`.
-  std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
-  std::array<std::int16_t, MAX_FRAME_SAMPLES> work{};
-  std::array<unsigned char, PACKET_BYTES> packet{};
-  const bool transforms = format.channels == 2 || preprocess != nullptr;
-  const std::size_t frame_samples = static_cast<std::size_t>(frame_size * format.channels);
-
-  std::int64_t* remaining_count = wav_input ? &remaining : nullptr;
-  const PcmProbe probe{probe_bytes.data(), probed};
-  const int first = fetch_pcm_frame(in, frame_size, format.bits, format.channels,
-                                    format.little_endian, frame.data(),
-                                    wav_input ? nullptr : &probe, remaining_count);
-  if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
-  bool end_of_input = first == 0;
-  std::int64_t samples_read = first;
-  std::int64_t encoded = -lookahead;
-  std::int64_t frames_encoded = 0;
-  double bitrate_sum = 0.0;
-  double bitrate_count = 0.0;
-  int write_error = 0;
-
   // Packs the frames encoded since the last record into one record.
-  auto emit_record = [&]() {
+  FrameLoopResult emit_record(std::array<unsigned char, PACKET_BYTES>& packet) {
+    SpeexBits* bits = &codec.bits;
     speex_bits_insert_terminator(bits);
     const int count = speex_bits_write(bits, reinterpret_cast<char*>(packet.data()), PACKET_BYTES);
     speex_bits_reset(bits);
@@ -241,30 +221,55 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
                    "Error: a packet of %d bytes does not fit in a record (255 bytes at most); "
                    "use fewer frames per record\n",
                    count);
-      return false;
+      return {FrameLoopEnd::packet_too_long, 0};
     }
-    if (!write_voice_record(out, packet.data(), count)) {
-      write_error = errno;
-      return false;
+    // A write the stream took into its buffer may still have failed to reach the file: the
+    // error indicator tells.
+    if (!write_voice_record(out, packet.data(), count) || std::ferror(out)) {
+      return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO};
     }
-    return true;
-  };
+    return {};
+  }
+};
 
-  bool ok = true;
-  while (ok && (!end_of_input || samples_read > encoded)) {
+}  // namespace
+
+FrameLoopResult encode_frames(const EncoderSettings& s, SpeexEncoding& codec, PcmSource& source,
+                              std::FILE* in, std::FILE* out) {
+  FrameIo io{s, codec, source, in, out};
+  // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
+  // and the preprocessor work in place on `work`.
+  std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
+  std::array<std::int16_t, MAX_FRAME_SAMPLES> work{};
+  std::array<unsigned char, PACKET_BYTES> packet{};
+  const bool transforms = codec.channels == 2 || codec.preprocess != nullptr;
+  const auto frame_samples = static_cast<std::size_t>(codec.frame_size * codec.channels);
+  void* encoder = codec.encoder.get();
+
+  int read_error = 0;
+  const int first = io.read_frame(frame.data(), true, read_error);
+  if (first < 0) return {FrameLoopEnd::read_failed, read_error};
+  bool end_of_input = first == 0;
+  std::int64_t samples_read = first;
+  std::int64_t encoded = -codec.lookahead;
+  std::int64_t frames_encoded = 0;
+  double bitrate_sum = 0.0;
+  double bitrate_count = 0.0;
+
+  while (!end_of_input || samples_read > encoded) {
     std::int16_t* samples = frame.data();
     if (transforms) {
       std::copy_n(frame.data(), frame_samples, work.data());
       samples = work.data();
     }
-    if (format.channels == 2) speex_encode_stereo_int(samples, frame_size, bits);
-    if (preprocess) speex_preprocess_run(preprocess.get(), samples);
-    speex_encode_int(encoder.get(), samples, bits);
-    encoded += frame_size;
+    if (codec.channels == 2) speex_encode_stereo_int(samples, codec.frame_size, &codec.bits);
+    if (codec.preprocess) speex_preprocess_run(codec.preprocess.get(), samples);
+    speex_encode_int(encoder, samples, &codec.bits);
+    encoded += codec.frame_size;
 
     if (s.verbose) {
       int bitrate = 0;
-      speex_encoder_ctl(encoder.get(), SPEEX_GET_BITRATE, &bitrate);
+      speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
       std::fputc('\r', stderr);
       bitrate_sum += bitrate;
       bitrate_count += 1.0;
@@ -279,24 +284,55 @@ int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_p
     }
 
     if (!end_of_input) {
-      const int got = fetch_pcm_frame(in, frame_size, format.bits, format.channels,
-                                      format.little_endian, frame.data(), nullptr,
-                                      remaining_count);
-      if (std::ferror(in)) return report_stream_error("read", in_path, false, errno);
+      const int got = io.read_frame(frame.data(), false, read_error);
+      if (got < 0) return {FrameLoopEnd::read_failed, read_error};
       end_of_input = got == 0;
       samples_read += got;
     }
 
     ++frames_encoded;
-    if (frames_encoded % s.nframes == 0) ok = emit_record();
+    if (frames_encoded % s.nframes == 0) {
+      const FrameLoopResult r = io.emit_record(packet);
+      if (r.end != FrameLoopEnd::input_done) return r;
+    }
   }
 
   // The frames of a last, partial group hold real audio: they make one shorter record.
-  if (ok && frames_encoded % s.nframes != 0) ok = emit_record();
+  if (frames_encoded % s.nframes != 0) return io.emit_record(packet);
+  return {};
+}
 
-  const int close_error = flush_and_close(out, output.owned);
-  output.file = nullptr;
-  if (write_error == 0) write_error = close_error;
-  if (write_error != 0) return report_stream_error("write", out_path, true, write_error);
-  return ok ? 0 : 1;
+int encode_open_streams(const EncoderSettings& s, SpeexEncoding& codec, PcmSource& source,
+                        std::FILE* in, const char* in_path, StreamHandle& out,
+                        const char* out_path) {
+  const FrameLoopResult r = encode_frames(s, codec, source, in, out.get());
+  const int close_error = out.close();
+  switch (r.end) {
+    case FrameLoopEnd::read_failed:
+      return report_read_error(in_path, r.error);
+    case FrameLoopEnd::write_failed:
+      return report_write_error(out_path, r.error);
+    case FrameLoopEnd::packet_too_long:
+    case FrameLoopEnd::input_done:
+      break;
+  }
+  if (close_error != 0) return report_write_error(out_path, close_error);
+  return r.end == FrameLoopEnd::input_done ? 0 : 1;
+}
+
+int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_path) {
+  StreamHandle input = open_input(in_path);
+  if (!input) return 1;
+  PcmSource source;
+  if (probe_pcm_input(input.get(), in_path, s.raw_format, source) != 0) return 1;
+
+  SpeexEncoding codec;
+  if (!start_encoder(s, source.format, codec)) return 1;
+
+  if (output_is_input(input.get(), out_path)) return 1;
+  StreamHandle output = open_output(out_path);
+  if (!output) return 1;
+
+  configure_encoder(s, codec);
+  return encode_open_streams(s, codec, source, input.get(), in_path, output, out_path);
 }

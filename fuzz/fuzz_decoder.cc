@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!setup_decoder(settings, codec)) return 0;
   FuzzStream in(data, size);
   PcmOutput output;
-  output.file = std::fopen("/dev/null", "wb");
-  output.name = "/dev/null";
-  if (output.file == nullptr) return 0;
+  if (!open_pcm_output("/dev/null", settings.rate, settings.channels, output)) return 0;
   decode_voice_records(settings, codec, in.get(), output);
-  std::fclose(output.file);
+  close_pcm_output(output);
   return 0;
 }

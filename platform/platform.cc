@@ -33,44 +33,67 @@ bool output_is_input(std::FILE* in, const char* out_path) {
   return true;
 }
 
-int report_stream_error(const char* verb, const char* path, bool is_output, int err) {
-  const char* name = is_dash(path) ? (is_output ? "standard output" : "standard input") : path;
+namespace {
+int report_stream_error(const char* verb, const char* name, int err) {
   std::fprintf(stderr, "Error: cannot %s %s: %s\n", verb, name, std::strerror(err));
   return 1;
 }
+}  // namespace
 
-int flush_and_close(std::FILE* stream, bool close_it) {
+int report_read_error(const char* path, int err) {
+  return report_stream_error("read", is_dash(path) ? "standard input" : path, err);
+}
+
+int report_write_error(const char* path, int err) {
+  return report_stream_error("write", is_dash(path) ? "standard output" : path, err);
+}
+
+StreamHandle& StreamHandle::operator=(StreamHandle&& other) noexcept {
+  if (this != &other) {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+    file_ = other.file_;
+    owned_ = other.owned_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+StreamHandle::~StreamHandle() {
+  if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+int StreamHandle::close() {
+  if (file_ == nullptr) return 0;
   int err = 0;
   // A failed write may have left only the error indicator behind; fflush retries what is
   // still buffered and reports the system's reason.
-  if (std::fflush(stream) != 0) err = errno;
-  if (err == 0 && std::ferror(stream)) err = EIO;
-  if (close_it && std::fclose(stream) != 0 && err == 0) err = errno;
+  if (std::fflush(file_) != 0) err = errno;
+  if (err == 0 && std::ferror(file_)) err = EIO;
+  if (owned_ && std::fclose(file_) != 0 && err == 0) err = errno;
+  file_ = nullptr;
   return err;
 }
 
 namespace {
-bool open_stream(const char* path, const char* mode, std::FILE* standard, StreamHandle& stream) {
+StreamHandle open_stream(const char* path, const char* mode, std::FILE* standard,
+                         Ownership standard_ownership) {
   if (is_dash(path)) {
     set_binary_mode(standard);
-    stream.file = standard;
-    stream.owned = false;
-    return true;
+    return StreamHandle(standard, standard_ownership);
   }
-  stream.file = std::fopen(path, mode);
-  if (stream.file == nullptr) {
+  std::FILE* file = std::fopen(path, mode);
+  if (file == nullptr) {
     std::perror(path);
-    return false;
+    return StreamHandle();
   }
-  stream.owned = true;
-  return true;
+  return StreamHandle(file, Ownership::owned);
 }
 }  // namespace
 
-bool open_input(const char* path, StreamHandle& stream) {
-  return open_stream(path, "rb", stdin, stream);
+StreamHandle open_input(const char* path) {
+  return open_stream(path, "rb", stdin, Ownership::borrowed);
 }
 
-bool open_output(const char* path, StreamHandle& stream) {
-  return open_stream(path, "wb", stdout, stream);
+StreamHandle open_output(const char* path, Ownership standard_output) {
+  return open_stream(path, "wb", stdout, standard_output);
 }

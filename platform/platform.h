@@ -32,32 +32,49 @@ void set_binary_mode(std::FILE* stream);
 // on stderr. "-" and "" name no file.
 bool output_is_input(std::FILE* in, const char* out_path);
 
-// Prints "Error: cannot VERB NAME: REASON" on stderr, NAME being the path or "standard input" /
-// "standard output" for "-", and REASON the system's text for `err`. Returns 1, the exit status.
-int report_stream_error(const char* verb, const char* path, bool is_output, int err);
+// Prints "Error: cannot read NAME: REASON" on stderr, NAME being the path or "standard input"
+// for "-", and REASON the system's text for `err`. Returns 1, the exit status.
+int report_read_error(const char* path, int err);
 
-// Flushes `stream` and, when `close_it`, closes it. Returns 0, or the errno of the first failure
-// (an earlier failed write included) so that lost output is never taken for success.
-int flush_and_close(std::FILE* stream, bool close_it);
+// The same for a failed write, flush or close: "Error: cannot write NAME: REASON", NAME being
+// "standard output" for "-".
+int report_write_error(const char* path, int err);
 
-// A stream the driver uses: standard input or output for "-", else a file it opened by name,
-// which it then also closes.
-struct StreamHandle {
-  std::FILE* file = nullptr;
-  bool owned = false;
+// Whether a handle closes its stream: standard streams are borrowed, files opened by name owned.
+enum class Ownership { borrowed, owned };
 
+// A stream a driver uses, movable and closed at most once. The destructor closes an owned stream
+// without looking at the result; close() is the checked way.
+class StreamHandle {
+ public:
   StreamHandle() = default;
+  StreamHandle(std::FILE* file, Ownership ownership)
+      : file_(file), owned_(ownership == Ownership::owned) {}
+  StreamHandle(StreamHandle&& other) noexcept : file_(other.file_), owned_(other.owned_) {
+    other.file_ = nullptr;
+  }
+  StreamHandle& operator=(StreamHandle&& other) noexcept;
   StreamHandle(const StreamHandle&) = delete;
   StreamHandle& operator=(const StreamHandle&) = delete;
-  ~StreamHandle() {
-    if (owned && file != nullptr) std::fclose(file);
-  }
+  ~StreamHandle();
+
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+
+  // Flushes the stream and closes it when owned. Returns 0, or the errno of the first failure
+  // (an earlier failed write included) so that lost output is never taken for success.
+  int close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
 };
 
-// Opens `path` for binary reading ("-": standard input). On failure calls perror with the path
-// and returns false.
-bool open_input(const char* path, StreamHandle& stream);
+// Opens `path` for binary reading ("-": standard input, borrowed). On failure calls perror with
+// the path and returns an empty handle.
+StreamHandle open_input(const char* path);
 
-// Opens `path` for binary writing, creating or emptying it ("-": standard output). On failure
-// calls perror with the path and returns false.
-bool open_output(const char* path, StreamHandle& stream);
+// Opens `path` for binary writing, creating or emptying it ("-": standard output, which the
+// handle then holds as `standard_output` says). On failure calls perror with the path and
+// returns an empty handle.
+StreamHandle open_output(const char* path, Ownership standard_output = Ownership::borrowed);
