@@ -1,5 +1,9 @@
 // The command lines of both programs: help and version texts byte for byte, option errors, and
 // end-to-end runs that show each option reaches the codec.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
@@ -160,18 +164,82 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
   for (std::size_t i = 0; i < frames; ++i) all += one;
   EXPECT_EQ(err.substr(announce.size()), all);
 
-  const std::string vbr = encode(sample_wav(), {"-V", "--vbr"}).result.err;
-  EXPECT_NE(vbr.find(" bps  (average "), std::string::npos);
-  EXPECT_EQ(vbr.substr(vbr.size() - 8), " bps)   ");
+  // With a varying rate, every display shows the current rate and the truncated mean so far.
+  for (const auto& options : std::vector<std::vector<std::string>>{{"--vbr"}, {"--abr", "9000"}, {"--vad"}}) {
+    SCOPED_TRACE(options[0]);
+    std::vector<std::string> args = options;
+    args.push_back("-V");
+    const std::string err = encode(sample_wav(), args).result.err;
+    ASSERT_NE(err.find('\r'), std::string::npos);
+    const std::string shown = err.substr(err.find('\r'));
+    long long sum = 0;
+    std::size_t count = 0, fractional = 0;
+    std::size_t at = 0;
+    while (at < shown.size()) {
+      ASSERT_EQ(shown[at], '\r') << "at byte " << at;
+      const std::size_t next = std::min(shown.find('\r', at + 1), shown.size());
+      const std::string display = shown.substr(at + 1, next - at - 1);
+      int current = -1, average = -1, used = 0;
+      ASSERT_EQ(std::sscanf(display.c_str(), "Bitrate is use: %d bps  (average %d bps)   %n", &current,
+                            &average, &used), 2) << display;
+      ASSERT_EQ(static_cast<std::size_t>(used), display.size()) << display;
+      sum += current;
+      ++count;
+      EXPECT_EQ(average, static_cast<int>(static_cast<double>(sum) / static_cast<double>(count)))
+          << "display " << count;
+      if (static_cast<double>(sum) / count - static_cast<int>(static_cast<double>(sum) / count) >= 0.5) ++fractional;
+      at = next;
+    }
+    EXPECT_EQ(count, frames);
+    EXPECT_GT(fractional, 0u) << "some mean rounds up, so truncation is seen";
+  }
 }
 
-TEST(EncoderOptions, PreprocessorAddsOneFrame) {
-  const std::size_t frames = encode(sample_wav(), {}).lengths.size();
-  for (const char* option : {"--denoise", "--agc"}) {
-    const EncodeRun e = encode(sample_wav(), {option});
-    EXPECT_EQ(e.result.status, 0);
-    EXPECT_EQ(e.lengths.size(), frames + 1) << option;
+// The level of 16-bit little-endian samples from `from` on: their root mean square.
+double rms(const Bytes& pcm, std::size_t from = 0) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = from; i + 1 < pcm.size(); i += 2, ++n) {
+    const double v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                               (static_cast<unsigned char>(pcm[i + 1]) << 8));
+    sum += v * v;
   }
+  return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+// The decoded level of `input` encoded with `options`, after the first second (the time the
+// preprocessor takes to adapt).
+double decoded_level(const std::string& input, const std::vector<std::string>& options) {
+  TempDir dir;
+  write_file(dir.path("in.spx"), encode_file(input, options));
+  EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("out.raw")}).status, 0);
+  return rms(read_file(dir.path("out.raw")), 16000);
+}
+
+TEST(EncoderOptions, PreprocessorDoesWhatItsOptionSays) {
+  TempDir dir;
+  // The sample's speech at a twentieth of its level, and white noise.
+  const Bytes pcm = sample_pcm();
+  Bytes quiet, noise;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    quiet += le16(static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                            (static_cast<unsigned char>(pcm[i + 1]) << 8)) / 20);
+  }
+  unsigned state = 12345;
+  for (int i = 0; i < 8000 * 4; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += le16(static_cast<int>((state >> 16) % 4001) - 2000);
+  }
+  write_file(dir.path("quiet.raw"), quiet);
+  write_file(dir.path("noise.raw"), noise);
+
+  // Measured: quiet speech 154 plain, 1502 with AGC, 151 denoised; noise 1038 plain, 254 denoised.
+  const double speech = decoded_level(dir.path("quiet.raw"), {});
+  EXPECT_GT(decoded_level(dir.path("quiet.raw"), {"--agc"}), 4 * speech) << "AGC raises quiet speech";
+  EXPECT_LT(decoded_level(dir.path("quiet.raw"), {"--denoise"}), 1.5 * speech) << "denoising does not";
+  const double hiss = decoded_level(dir.path("noise.raw"), {});
+  EXPECT_LT(decoded_level(dir.path("noise.raw"), {"--denoise"}), 0.5 * hiss) << "denoising lowers noise";
+  EXPECT_GT(decoded_level(dir.path("noise.raw"), {"--agc"}), 0.9 * hiss) << "AGC does not";
 }
 
 TEST(EncoderOptions, RawFormatOptionsDescribeTheInput) {
@@ -229,14 +297,20 @@ TEST_F(DecoderOptions, PacketLoss) {
   EXPECT_EQ(all.result.status, 0);
   EXPECT_EQ(all.pcm.size(), (records_ + 1) * 2 * 160 * 2);
 
-  const Decoded some = decode({"--packet-loss", "12.5"});
-  EXPECT_EQ(decode({"--packet-loss", "12.5"}).pcm, some.pcm) << "the same records are lost every run";
+  const Decoded some = decode({"--packet-loss", "10"});
+  EXPECT_EQ(decode({"--packet-loss", "10"}).pcm, some.pcm) << "the same records are lost every run";
   const Bytes none = decode({}).pcm;
-  EXPECT_NE(some.pcm, none);
-  // Each lost record conceals two frames where it held one: about one record in eight.
-  const std::size_t lost = (some.pcm.size() - none.size()) / 320;
-  EXPECT_GT(lost, records_ / 16);
-  EXPECT_LT(lost, records_ / 4);
+  // Replay the decoder's draws: the generator is never seeded (a seed of 1), one draw before
+  // each read, the last read finding the end. A lost record conceals two frames, a record one.
+  std::srand(1);
+  std::size_t expected = 0, lost = 0;
+  for (std::size_t i = 0; i <= records_; ++i) {
+    const bool drop = std::rand() * 100.0 / (RAND_MAX + 1.0) < 10;
+    lost += drop;
+    expected += drop ? 2 * 320 : (i < records_ ? 320 : 0);
+  }
+  EXPECT_EQ(some.pcm.size(), expected) << lost << " of " << records_ + 1 << " draws lost";
+  EXPECT_GT(lost, 0u);
 
   for (const char* off : {"0", "-5", "abc"}) EXPECT_EQ(decode({"--packet-loss", off}).pcm, none) << off;
 }

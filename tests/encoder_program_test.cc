@@ -1,4 +1,5 @@
 // voxpack-hl as a user runs it: real files in a temp dir, exact bytes compared.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,7 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
        "Warning: Trying to encode in " + wb + " at 8000 Hz. I'll do it but I suggest you try "
        "narrowband instead\n" + announce(8000, wb)},
       {{"--stereo"}, "Encoding 8000 Hz audio using narrowband mode (stereo)\n"},
+      {{"--rate", "11025", "--quiet"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
@@ -127,6 +129,75 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
     const RunResult r = run(voxpack(), args);
     EXPECT_EQ(r.status, 0) << c.options[0];
     EXPECT_EQ(r.err, c.err);
+  }
+
+  // A forced mode at each edge of the rate bands: the suggestion it gets, if any.
+  struct Edge {
+    const char* mode;
+    int rate;
+    const char* suggestion;  // nullptr: the rate suits the mode
+  };
+  const Edge edges[] = {
+      {"-n", 12500, nullptr},     {"-n", 12501, "wideband"},   {"-n", 25000, "wideband"},
+      {"-n", 25001, "ultra-wideband"}, {"-w", 12500, "narrowband"}, {"-w", 12501, nullptr},
+      {"-w", 25000, nullptr},     {"-w", 25001, "ultra-wideband"}, {"-u", 12500, "narrowband"},
+      {"-u", 12501, "wideband"},  {"-u", 25000, "wideband"},   {"-u", 25001, nullptr},
+  };
+  for (const auto& e : edges) {
+    const std::string rate = std::to_string(e.rate);
+    const RunResult r = run(voxpack(), {e.mode, "--rate", rate, "--quiet", dir.path("in.raw"), dir.path("out.spx")});
+    const std::string name = e.mode[1] == 'n' ? nb : e.mode[1] == 'w' ? wb : uwb;
+    const std::string want = e.suggestion == nullptr ? "" :
+        "Warning: Trying to encode in " + name + " at " + rate +
+        " Hz. I'll do it but I suggest you try " + e.suggestion + " instead\n";
+    EXPECT_EQ(r.status, 0) << e.mode << " " << rate;
+    EXPECT_EQ(r.err, want) << e.mode << " " << rate;
+  }
+}
+
+TEST(Encoder, EveryAcceptedWavRateEncodesInItsMode) {
+  TempDir dir;
+  struct Case {
+    int rate;
+    const char* mode;
+  };
+  const Case cases[] = {{8000, "narrowband"}, {11025, "narrowband"}, {16000, "wideband (sub-band CELP)"},
+                        {22050, "wideband (sub-band CELP)"}, {32000, "ultra-wideband (sub-band CELP)"},
+                        {44100, "ultra-wideband (sub-band CELP)"}, {48000, "ultra-wideband (sub-band CELP)"}};
+  for (const auto& c : cases) {
+    write_file(dir.path("in.wav"), wav_file(1, c.rate, 16, tone(4000)));
+    const RunResult r = run(voxpack(), {"--quiet", dir.path("in.wav"), dir.path("out.spx")});
+    EXPECT_EQ(r.status, 0) << c.rate << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.rate;
+    const RunResult loud = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});
+    EXPECT_NE(loud.err.find("Encoding " + std::to_string(c.rate) + " Hz audio using " + c.mode + " mode (mono)\n"),
+              std::string::npos) << loud.err;
+  }
+}
+
+// Frames encoded = the larger of the reads that delivered samples and (T + L) / F rounded up,
+// for T samples, frame size F and lookahead L (one frame more with the preprocessor).
+TEST(Encoder, RecordCountsAtTheEdgesOfTheFrameLoop) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> options;
+    int mode_id;
+    bool preprocessor;
+  };
+  const Case cases[] = {{{}, 0, false}, {{"-w"}, 1, false}, {{"--denoise"}, 0, true}, {{"--agc"}, 0, true}};
+  for (const auto& c : cases) {
+    int frame = 0, lookahead = 0;
+    encoder_delays(c.mode_id, frame, lookahead);
+    if (c.preprocessor) lookahead += frame;
+    const int f = frame, l = lookahead;
+    for (const int samples : {f - l % f - 1, f - l % f, f - l % f + 1, 2 * f - l % f, 3 * f}) {
+      write_file(dir.path("in.raw"), tone(samples));
+      const long reads = (samples + f - 1) / f;
+      const long expected = std::max(reads, static_cast<long>((samples + l + f - 1) / f));
+      const std::size_t records = record_lengths(encode_file(dir.path("in.raw"), c.options)).size();
+      EXPECT_EQ(static_cast<long>(records), expected)
+          << samples << " samples, F " << f << ", L " << l << (c.options.empty() ? "" : " " + c.options[0]);
+    }
   }
 }
 
@@ -260,6 +331,11 @@ TEST(Encoder, RefusesToOverwriteItsInput) {
   redirected.stdin_path = dir.path("in.raw");
   EXPECT_EQ(run(voxpack(), {"-", dir.path("hard.raw")}, redirected).status, 1);
   EXPECT_EQ(read_file(dir.path("in.raw")), pcm);
+  // Only a regular file can be destroyed so: a device read and written is no conflict.
+  const RunResult null = run(voxpack(), {"--quiet", "/dev/null", "/dev/null"});
+  EXPECT_EQ(null.status, 0);
+  EXPECT_EQ(null.err, "");
+  EXPECT_EQ(run(voxunpack(), {"--quiet", "/dev/null", "/dev/null"}).status, 0);
 }
 
 TEST(Encoder, FlushPassesReencodeTheFrameAsRead) {

@@ -108,19 +108,23 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   const std::string path = dir.path("big.wav");
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
-  out.data_bytes = 0x7FFFFFFFull - 36 + 2;  // as if that much had been written
+  out.data_bytes = 0x7FFFFFFFull - 36 + 1;  // as if that much had been written
   CaptureStderr();
   finish_pcm_output(out);
-  EXPECT_NE(GetCapturedStderr(), "");
+  EXPECT_EQ(GetCapturedStderr(),
+            "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
   EXPECT_EQ(close_pcm_output(out), 0);
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
   PcmOutput fits;
   ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, fits));
-  fits.data_bytes = 0x7FFFFFFFull - 36;
+  fits.data_bytes = 0x7FFFFFFFull - 36;  // the most that still fits: patched, no warning
+  CaptureStderr();
   finish_pcm_output(fits);
+  EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(close_pcm_output(fits), 0);
   EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
+  EXPECT_EQ(u32_at(read_file(path), 40), 0x7FFFFFDBu);
 }
 
 TEST(PcmOutput, FullDeviceIsAnError) {
