@@ -5,6 +5,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "common/program_facts.h"
+
 namespace {
 
 const char* const USAGE =
@@ -48,8 +50,6 @@ More information is available from the Speex site: http://www.speex.org
 Please report bugs on the voxunpack-hl issue tracker.
 )";
 
-const char* const COPYRIGHT = "Copyright (C) 2026 The voxpack-hl authors\n";
-
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 0},
     {"quiet", no_argument, nullptr, 0},
@@ -69,26 +69,20 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char* speex_version() {
-  const char* version = "";
-  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
-  return version;
-}
-
-// Applies one long option. Returns false when it ended the program (help or version).
-bool apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
+// Applies one long option.
+Step apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (is("help")) {
     print_decoder_usage();
-    return false;
+    return Step::stop_ok;
   } else if (is("quiet")) {
     s.quiet = true;
   } else if (is("version")) {
     print_decoder_version();
-    return false;
+    return Step::stop_ok;
   } else if (is("version-short")) {
     print_decoder_version_short();
-    return false;
+    return Step::stop_ok;
   } else if (is("enh")) {
     s.enhancement = 1;
   } else if (is("no-enh")) {
@@ -106,8 +100,7 @@ bool apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
   } else if (is("force-uwb")) {
     s.forced_mode = 2;
   } else if (is("rate")) {
-    // atoi as glibc defines it, without atoi's undefined behaviour out of int's range.
-    s.rate = static_cast<int>(std::strtol(arg, nullptr, 10));
+    s.rate = to_int(arg);
   } else if (is("mono")) {
     s.channels = 1;
   } else if (is("stereo")) {
@@ -115,7 +108,7 @@ bool apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
   } else if (is("packet-loss")) {
     s.packet_loss = static_cast<float>(std::atof(arg));
   }
-  return true;
+  return Step::go_on;
 }
 
 }  // namespace
@@ -128,49 +121,46 @@ void print_decoder_version() {
   std::printf("voxunpack-hl (Speex decoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
               "2008)\n",
               speex_version());
-  std::fputs(COPYRIGHT, stdout);
+  print_copyright();
 }
 
 void print_decoder_version_short() {
   std::printf("voxunpack-hl version %s\n", speex_version());
-  std::fputs(COPYRIGHT, stdout);
+  print_copyright();
 }
 
-int parse_decoder_options(int argc, char** argv, DecoderSettings& settings, int& exit_status) {
+CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
   for (;;) {
     int index = 0;
     const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    bool go_on = true;
-    exit_status = 0;
+    Step step = Step::go_on;
     switch (c) {
       case 0:
-        go_on = apply_long_option(LONG_OPTIONS[index].name, optarg, settings);
+        step = apply_long_option(LONG_OPTIONS[index].name, optarg, settings);
         break;
       case 'h':
-        go_on = apply_long_option("help", nullptr, settings);
+        step = apply_long_option("help", nullptr, settings);
         break;
       case 'v':
-        go_on = apply_long_option("version", nullptr, settings);
+        step = apply_long_option("version", nullptr, settings);
         break;
       case 'V':
         settings.verbose = true;
         break;
       case '?':
         print_decoder_usage();
-        go_on = false;
-        exit_status = 1;
+        step = Step::stop_failed;
         break;
       default:
         break;
     }
-    if (!go_on) return -1;
+    if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
   if (positional < 1 || positional > 2) {
     print_decoder_usage();
-    exit_status = 1;
-    return -1;
+    return stop_at(Step::stop_failed);
   }
-  return optind;
+  return {optind, 0};
 }

@@ -3,13 +3,13 @@
 
 #include <getopt.h>
 
+#include "common/program_facts.h"
 #include "decoder/decoder_driver.h"
 
 // Applies the options of argv to `settings` in command-line order and checks that one or two
-// positional arguments remain. Returns the index of the first one, or -1 when the program is to
-// end now (help, version, an invalid option, a wrong argument count) with the status stored in
-// `exit_status`; what had to be said has been printed by then.
-int parse_decoder_options(int argc, char** argv, DecoderSettings& settings, int& exit_status);
+// positional arguments remain. Says where they begin, or that the program ends now (help,
+// version, an invalid option, a wrong argument count) and with which status.
+CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings);
 
 // The help text, on stdout.
 void print_decoder_usage();

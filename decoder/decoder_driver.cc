@@ -6,14 +6,9 @@
 
 #include <speex/speex_callbacks.h>
 
+#include "common/program_facts.h"
 #include "platform/platform.h"
 #include "record_stream/record_stream.h"
-
-namespace {
-
-constexpr int MAX_FRAME_SAMPLES = 2000;
-
-}  // namespace
 
 SpeexDecoding::~SpeexDecoding() {
   if (decoder != nullptr) speex_decoder_destroy(decoder);
@@ -23,8 +18,7 @@ SpeexDecoding::~SpeexDecoding() {
 bool setup_decoder(DecoderSettings& s, SpeexDecoding& codec) {
   const int mode_id = s.forced_mode != -1 ? s.forced_mode : SPEEX_MODEID_NB;
   // Each mode decodes at its own rate: a wideband frame is 20 ms of 16000 Hz audio.
-  static constexpr int mode_rate[] = {8000, 16000, 32000};
-  s.rate = mode_rate[mode_id];
+  s.rate = MODE_RATE[mode_id];
   codec.mode = speex_lib_get_mode(mode_id);
   codec.decoder = speex_decoder_init(codec.mode);
   if (codec.decoder == nullptr) {

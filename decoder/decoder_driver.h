@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <tuple>
 
 #include <speex/speex.h>
 #include <speex/speex_stereo.h>
@@ -18,6 +19,12 @@ struct DecoderSettings {
   int frames_per_record = 2;  // codec frames decoded at most from one record
   bool quiet = false;
   bool verbose = false;
+
+  // Every field above, for comparing two settings: a new field is added here too.
+  auto fields() const {
+    return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
+                    verbose);
+  }
 };
 
 // The codec side of a run: decoder, bit packer and the stereo state that the decoder points to.

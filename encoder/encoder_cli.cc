@@ -5,7 +5,7 @@
 #include <cstring>
 #include <getopt.h>
 
-#include <speex/speex.h>
+#include "common/program_facts.h"
 
 namespace {
 
@@ -65,8 +65,6 @@ More information is available from the Speex site: http://www.speex.org
 Please report problems with this program on the voxpack-hl issue tracker.
 )";
 
-const char* const COPYRIGHT = "Copyright (C) 2026 The voxpack-hl authors\n";
-
 const option LONG_OPTIONS[] = {
     {"wideband", no_argument, nullptr, 0},
     {"ultra-wideband", no_argument, nullptr, 0},
@@ -99,18 +97,7 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// atoi as glibc defines it, without atoi's undefined behaviour out of int's range.
-int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-
-const char* speex_version() {
-  const char* version = "";
-  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
-  return version;
-}
-
-enum class Step { go_on, stop_ok, stop_failed };
-
-// Applies one long option. Returns whether the program goes on.
+// Applies one long option.
 Step apply_long_option(const char* name, const char* arg, EncoderSettings& s) {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (is("wideband")) {
@@ -198,15 +185,15 @@ void print_encoder_version() {
   std::printf("voxpack-hl (Speex encoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
               "2008)\n",
               speex_version());
-  std::fputs(COPYRIGHT, stdout);
+  print_copyright();
 }
 
 void print_encoder_version_short() {
   std::printf("voxpack-hl version %s\n", speex_version());
-  std::fputs(COPYRIGHT, stdout);
+  print_copyright();
 }
 
-int parse_encoder_options(int argc, char** argv, EncoderSettings& settings, int& exit_status) {
+CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {
   for (;;) {
     int index = 0;
     const int c = getopt_long(argc, argv, "nwuhvV", LONG_OPTIONS, &index);
@@ -241,15 +228,11 @@ int parse_encoder_options(int argc, char** argv, EncoderSettings& settings, int&
       default:
         break;
     }
-    if (step != Step::go_on) {
-      exit_status = step == Step::stop_ok ? 0 : 1;
-      return -1;
-    }
+    if (step != Step::go_on) return stop_at(step);
   }
   if (argc - optind != 2) {
     print_encoder_usage();
-    exit_status = 1;
-    return -1;
+    return stop_at(Step::stop_failed);
   }
-  return optind;
+  return {optind, 0};
 }

@@ -33,8 +33,7 @@ int select_mode(int forced_mode, int& rate) {
   }
 
   if (rate == 0) {
-    static constexpr int default_rate[] = {8000, 16000, 32000};
-    rate = default_rate[forced_mode];
+    rate = MODE_RATE[forced_mode];
     return forced_mode;
   }
   if (rate > 48000) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 #include <speex/speex.h>
 #include <speex/speex_preprocess.h>
@@ -31,6 +32,14 @@ struct EncoderSettings {
   bool quiet = false;
   bool verbose = false;
   PcmFormat raw_format;         // how raw (non-WAV) input is laid out
+
+  // Every field above, for comparing two settings: a new field is added here too.
+  auto fields() const {
+    return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
+                    dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose,
+                    raw_format.rate, raw_format.channels, raw_format.bits,
+                    raw_format.little_endian);
+  }
 };
 
 // What the first bytes of the input said: WAV (its header read) or raw PCM.

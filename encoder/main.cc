@@ -4,8 +4,7 @@
 
 int main(int argc, char** argv) {
   EncoderSettings settings;
-  int status = 0;
-  const int first = parse_encoder_options(argc, argv, settings, status);
-  if (first < 0) return std::fflush(stdout) == 0 ? status : 1;
-  return run_encoder(settings, argv[first], argv[first + 1]);
+  const CommandLine cl = parse_encoder_options(argc, argv, settings);
+  if (!cl.go_on()) return std::fflush(stdout) == 0 ? cl.exit_status : 1;
+  return run_encoder(settings, argv[cl.first_operand], argv[cl.first_operand + 1]);
 }

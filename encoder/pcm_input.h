@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/program_facts.h"
+
 // Format of input samples. 8-bit samples are unsigned with an offset of 128, 16-bit samples are
 // signed; stereo samples are interleaved, left first.
 struct PcmFormat {
@@ -13,9 +15,6 @@ struct PcmFormat {
   int bits = 16;
   bool little_endian = true;
 };
-
-// The largest frame the encoder hands around, in samples (all channels together).
-constexpr int MAX_FRAME_SAMPLES = 2000;
 
 // How many bytes the encoder takes from the start of its input to look for "RIFF".
 constexpr int PROBE_LENGTH = 12;

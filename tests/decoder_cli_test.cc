@@ -1,21 +1,16 @@
 #include "decoder/decoder_cli.h"
 
 #include <functional>
-#include <getopt.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-bool same(const DecoderSettings& a, const DecoderSettings& b) {
-  return a.enhancement == b.enhancement && a.forced_mode == b.forced_mode &&
-         a.channels == b.channels && a.rate == b.rate && a.packet_loss == b.packet_loss &&
-         a.frames_per_record == b.frames_per_record && a.quiet == b.quiet && a.verbose == b.verbose;
-}
 
 TEST(DecoderOptions, SetTheirFields) {
   struct Case {
@@ -43,25 +38,19 @@ TEST(DecoderOptions, SetTheirFields) {
       {{"--quiet", "-V"}, [](DecoderSettings& s) { s.quiet = s.verbose = true; }, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "voxunpack-hl");
     args.push_back("in.spx");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 0;
+    Argv argv("voxunpack-hl", args);
     DecoderSettings got;
-    int status = -1;
     CaptureStderr();
-    const int first = parse_decoder_options(static_cast<int>(args.size()), argv.data(), got, status);
+    const CommandLine command_line = parse_decoder_options(argv.argc(), argv.argv(), got);
     const std::string err = GetCapturedStderr();
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(first, static_cast<int>(args.size()) - 1) << shown;
+    EXPECT_EQ(command_line.first_operand, static_cast<int>(args.size()));
     DecoderSettings expected;
     c.expect(expected);
-    EXPECT_TRUE(same(got, expected)) << shown;
-    EXPECT_EQ(err, c.stderr_text) << shown;
+    EXPECT_TRUE(got.fields() == expected.fields());
+    EXPECT_EQ(err, c.stderr_text);
   }
 }
 

@@ -1,41 +1,23 @@
 #include "encoder/encoder_cli.h"
 
 #include <functional>
-#include <getopt.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-bool operator==(const PcmFormat& a, const PcmFormat& b) {
-  return a.rate == b.rate && a.channels == b.channels && a.bits == b.bits &&
-         a.little_endian == b.little_endian;
-}
-
-bool same(const EncoderSettings& a, const EncoderSettings& b) {
-  return a.forced_mode == b.forced_mode && a.quality == b.quality &&
-         a.quality_float == b.quality_float && a.bitrate == b.bitrate && a.vbr == b.vbr &&
-         a.vbr_max_bitrate == b.vbr_max_bitrate && a.abr == b.abr && a.vad == b.vad &&
-         a.dtx == b.dtx && a.complexity == b.complexity && a.nframes == b.nframes &&
-         a.denoise == b.denoise && a.agc == b.agc && a.skeleton == b.skeleton &&
-         a.quiet == b.quiet && a.verbose == b.verbose && a.raw_format == b.raw_format;
-}
-
 struct Parsed {
-  int first;
-  int status;
+  CommandLine command_line;
   EncoderSettings settings;
 };
 
-Parsed parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "voxpack-hl");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 0;  // a fresh getopt scan for every case
-  Parsed p{0, -1, {}};
-  p.first = parse_encoder_options(static_cast<int>(args.size()), argv.data(), p.settings, p.status);
+Parsed parse(const std::vector<std::string>& args) {
+  Argv argv("voxpack-hl", args);
+  Parsed p;
+  p.command_line = parse_encoder_options(argv.argc(), argv.argv(), p.settings);
   return p;
 }
 
@@ -75,22 +57,21 @@ TEST(EncoderOptions, SetTheirFields) {
       {{"--comment", "a=b", "--comment", "=", "--author", "x", "--title", "y"}, [](EncoderSettings&) {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
     std::vector<std::string> args = c.args;
     args.push_back("in");
     args.push_back("out");
     const Parsed p = parse(args);
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    ASSERT_EQ(p.first, static_cast<int>(c.args.size()) + 1) << shown;
+    EXPECT_EQ(p.command_line.first_operand, static_cast<int>(c.args.size()) + 1);
     EncoderSettings expected;
     c.expect(expected);
-    EXPECT_TRUE(same(p.settings, expected)) << shown;
+    EXPECT_TRUE(p.settings.fields() == expected.fields());
   }
 }
 
 TEST(EncoderOptions, PositionalArgumentsMayFollowAndLeadOptions) {
   const Parsed p = parse({"in.wav", "--quality", "3", "-", "-V"});
-  ASSERT_EQ(p.first, 4);  // getopt_long moves the two positional arguments to the end
+  EXPECT_EQ(p.command_line.first_operand, 4);  // getopt_long moves the two positional arguments to the end
   EXPECT_EQ(p.settings.quality, 3);
   EXPECT_TRUE(p.settings.verbose);
 }

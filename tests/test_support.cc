@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <getopt.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -108,6 +109,19 @@ std::string voxunpack() { return VOXUNPACK_PATH; }
 std::string sample_wav() { return SAMPLE_WAV; }
 std::string expected_dir() { return EXPECTED_DIR; }
 std::string golden_dir() { return GOLDEN_DIR; }
+
+Argv::Argv(const std::string& program, std::vector<std::string> args) : args_(std::move(args)) {
+  args_.insert(args_.begin(), program);
+  for (auto& a : args_) pointers_.push_back(a.data());
+  pointers_.push_back(nullptr);
+  optind = 0;  // a fresh getopt scan for every parse
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
 
 Bytes le16(int v) {
   return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};

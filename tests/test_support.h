@@ -55,6 +55,21 @@ std::string sample_wav();
 std::string expected_dir();
 std::string golden_dir();
 
+// An argv for a parser under test: the program name, then `args`; getopt's scan is reset.
+class Argv {
+ public:
+  Argv(const std::string& program, std::vector<std::string> args);
+  int argc() const { return static_cast<int>(args_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> pointers_;
+};
+
+// The arguments joined by blanks, to name a table row.
+std::string joined(const std::vector<std::string>& args);
+
 // Little-endian helpers and a WAV file builder for headers of every shape.
 Bytes le16(int v);
 Bytes le32(std::uint32_t v);

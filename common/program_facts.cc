@@ -1,0 +1,16 @@
+#include "common/program_facts.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <speex/speex.h>
+
+const char* speex_version() {
+  const char* version = "";
+  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
+  return version;
+}
+
+void print_copyright() { std::fputs("Copyright (C) 2026 The voxpack-hl authors\n", stdout); }
+
+int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
