@@ -94,15 +94,15 @@ int probe_pcm_input(std::FILE* in, const char* in_path, const PcmFormat& raw_for
   return 0;
 }
 
-bool start_encoder(const EncoderSettings& s, const PcmFormat& format, SpeexEncoding& codec) {
+bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, SpeexEncoding& codec) {
   int rate = format.rate;
-  const int mode_id = select_mode(s.forced_mode, rate);
+  const int mode_id = select_mode(settings.forced_mode, rate);
   if (mode_id < 0) return false;
   codec.mode = speex_lib_get_mode(mode_id);
   codec.rate = rate;
   codec.channels = format.channels;
 
-  if (!s.quiet) {
+  if (!settings.quiet) {
     if (rate != 8000 && rate != 16000 && rate != 32000) {
       std::fprintf(stderr,
                    "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at "
@@ -122,62 +122,62 @@ bool start_encoder(const EncoderSettings& s, const PcmFormat& format, SpeexEncod
 }
 
 // The codec requests of the set-up, in this order: the order changes the bit-stream.
-void configure_encoder(const EncoderSettings& s, SpeexEncoding& codec) {
+void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   void* enc = codec.encoder.get();
   int rate = codec.rate;
   speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &codec.frame_size);
-  int complexity = s.complexity;
+  int complexity = settings.complexity;
   speex_encoder_ctl(enc, SPEEX_SET_COMPLEXITY, &complexity);
   speex_encoder_ctl(enc, SPEEX_SET_SAMPLING_RATE, &rate);
 
-  if (s.quality >= 0) {
-    if (s.vbr) {
-      if (s.vbr_max_bitrate > 0) {
-        int max_bitrate = s.vbr_max_bitrate;
+  if (settings.quality >= 0) {
+    if (settings.vbr) {
+      if (settings.vbr_max_bitrate > 0) {
+        int max_bitrate = settings.vbr_max_bitrate;
         speex_encoder_ctl(enc, SPEEX_SET_VBR_MAX_BITRATE, &max_bitrate);
       }
-      float vbr_quality = clamp_vbr_quality(s.quality_float);
+      float vbr_quality = clamp_vbr_quality(settings.quality_float);
       speex_encoder_ctl(enc, SPEEX_SET_VBR_QUALITY, &vbr_quality);
     } else {
-      int quality = s.quality;
+      int quality = settings.quality;
       speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
     }
   }
-  if (s.bitrate != 0) {
-    if (s.quality >= 0 && s.vbr) {
+  if (settings.bitrate != 0) {
+    if (settings.quality >= 0 && settings.vbr) {
       std::fputs("Warning: --bitrate option is overriding --quality\n", stderr);
     }
-    int bitrate = s.bitrate;
+    int bitrate = settings.bitrate;
     speex_encoder_ctl(enc, SPEEX_SET_BITRATE, &bitrate);
   }
   int on = 1;
-  if (s.vbr) {
+  if (settings.vbr) {
     speex_encoder_ctl(enc, SPEEX_SET_VBR, &on);
-  } else if (s.vad) {
+  } else if (settings.vad) {
     speex_encoder_ctl(enc, SPEEX_SET_VAD, &on);
   }
-  if (s.dtx) {
+  if (settings.dtx) {
     speex_encoder_ctl(enc, SPEEX_SET_DTX, &on);
-    if (!s.vbr && !s.vad && s.abr == 0) {
+    if (!settings.vbr && !settings.vad && settings.abr == 0) {
       std::fputs("Warning: --dtx is useless without --vad, --vbr or --abr\n", stderr);
     }
   }
-  if (s.vad && (s.vbr || s.abr != 0)) {
+  if (settings.vad && (settings.vbr || settings.abr != 0)) {
     std::fputs("Warning: --vad is already implied by --vbr or --abr\n", stderr);
   }
-  if (s.skeleton) {
+  if (settings.skeleton) {
     std::fputs("Warning: Enabling skeleton output may cause some decoders to fail.\n", stderr);
   }
-  if (s.abr != 0) {
-    int abr = s.abr;
+  if (settings.abr != 0) {
+    int abr = settings.abr;
     speex_encoder_ctl(enc, SPEEX_SET_ABR, &abr);
   }
   speex_encoder_ctl(enc, SPEEX_GET_LOOKAHEAD, &codec.lookahead);
 
-  if (s.denoise || s.agc) {
+  if (settings.denoise || settings.agc) {
     codec.preprocess.reset(speex_preprocess_state_init(codec.frame_size, codec.rate));
-    int denoise = s.denoise ? 1 : 0;
-    int agc = s.agc ? 1 : 0;
+    int denoise = settings.denoise ? 1 : 0;
+    int agc = settings.agc ? 1 : 0;
     speex_preprocess_ctl(codec.preprocess.get(), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
     speex_preprocess_ctl(codec.preprocess.get(), SPEEX_PREPROCESS_SET_AGC, &agc);
     codec.lookahead += codec.frame_size;
@@ -188,7 +188,7 @@ namespace {
 
 // The stream-facing side of the frame loop: the reads that fill `frame` and the records written.
 struct FrameIo {
-  const EncoderSettings& s;
+  const EncoderSettings& settings;
   SpeexEncoding& codec;
   PcmSource& source;
   std::FILE* in;
@@ -233,9 +233,9 @@ struct FrameIo {
 
 }  // namespace
 
-FrameLoopResult encode_frames(const EncoderSettings& s, SpeexEncoding& codec, PcmSource& source,
+FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
                               std::FILE* in, std::FILE* out) {
-  FrameIo io{s, codec, source, in, out};
+  FrameIo io{settings, codec, source, in, out};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
@@ -266,14 +266,14 @@ FrameLoopResult encode_frames(const EncoderSettings& s, SpeexEncoding& codec, Pc
     speex_encode_int(encoder, samples, &codec.bits);
     encoded += codec.frame_size;
 
-    if (s.verbose) {
+    if (settings.verbose) {
       int bitrate = 0;
       speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
       std::fputc('\r', stderr);
       bitrate_sum += bitrate;
       bitrate_count += 1.0;
-      if (!s.quiet) {
-        if (s.vad || s.vbr || s.abr != 0) {
+      if (!settings.quiet) {
+        if (settings.vad || settings.vbr || settings.abr != 0) {
           std::fprintf(stderr, "Bitrate is use: %d bps  (average %d bps)   ", bitrate,
                        static_cast<int>(bitrate_sum / bitrate_count));
         } else {
@@ -290,21 +290,21 @@ FrameLoopResult encode_frames(const EncoderSettings& s, SpeexEncoding& codec, Pc
     }
 
     ++frames_encoded;
-    if (frames_encoded % s.nframes == 0) {
+    if (frames_encoded % settings.nframes == 0) {
       const FrameLoopResult r = io.emit_record(packet);
       if (r.end != FrameLoopEnd::input_done) return r;
     }
   }
 
   // The frames of a last, partial group hold real audio: they make one shorter record.
-  if (frames_encoded % s.nframes != 0) return io.emit_record(packet);
+  if (frames_encoded % settings.nframes != 0) return io.emit_record(packet);
   return {};
 }
 
-int encode_open_streams(const EncoderSettings& s, SpeexEncoding& codec, PcmSource& source,
+int encode_open_streams(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
                         std::FILE* in, const char* in_path, StreamHandle& out,
                         const char* out_path) {
-  const FrameLoopResult r = encode_frames(s, codec, source, in, out.get());
+  const FrameLoopResult r = encode_frames(settings, codec, source, in, out.get());
   const int close_error = out.close();
   switch (r.end) {
     case FrameLoopEnd::read_failed:
@@ -319,19 +319,19 @@ int encode_open_streams(const EncoderSettings& s, SpeexEncoding& codec, PcmSourc
   return r.end == FrameLoopEnd::input_done ? 0 : 1;
 }
 
-int run_encoder(const EncoderSettings& s, const char* in_path, const char* out_path) {
+int run_encoder(const EncoderSettings& settings, const char* in_path, const char* out_path) {
   StreamHandle input = open_input(in_path);
   if (!input) return 1;
   PcmSource source;
-  if (probe_pcm_input(input.get(), in_path, s.raw_format, source) != 0) return 1;
+  if (probe_pcm_input(input.get(), in_path, settings.raw_format, source) != 0) return 1;
 
   SpeexEncoding codec;
-  if (!start_encoder(s, source.format, codec)) return 1;
+  if (!start_encoder(settings, source.format, codec)) return 1;
 
   if (output_is_input(input.get(), out_path)) return 1;
   StreamHandle output = open_output(out_path);
   if (!output) return 1;
 
-  configure_encoder(s, codec);
-  return encode_open_streams(s, codec, source, input.get(), in_path, output, out_path);
+  configure_encoder(settings, codec);
+  return encode_open_streams(settings, codec, source, input.get(), in_path, output, out_path);
 }

@@ -15,6 +15,14 @@ inline std::size_t read_bytes(void* buffer, std::size_t n, std::FILE* stream) {
 #endif
 }
 
+inline int read_byte(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return getc_unlocked(stream);
+#else
+  return std::getc(stream);
+#endif
+}
+
 inline std::size_t write_bytes(const void* buffer, std::size_t n, std::FILE* stream) {
 #if defined(__GLIBC__)
   return fwrite_unlocked(buffer, 1, n, stream);

@@ -13,7 +13,7 @@ int read_voice_record(std::FILE* in, VoiceRecord& record) {
   // The scan runs once per byte of junk, so it reads the stream's buffer without locking it.
   int c;
   do {
-    c = getc_unlocked(in);
+    c = read_byte(in);
   } while (c != RECORD_SYNC_LENGTH && c != EOF);
   if (c == EOF) return 0;
   return static_cast<int>(read_bytes(record.data(), RECORD_SYNC_LENGTH, in));
