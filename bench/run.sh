@@ -10,8 +10,8 @@ quick=false
 [ "${1:-}" = "--quick" ] && quick=true
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev espeak-ng sox valgrind python3 time
 
-build="$ROOT/build-release"
-build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF -DVOX_BENCH=ON
+build="$ROOT/build-bench"
+build_preset bench
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/voxpack-hl-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

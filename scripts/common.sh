@@ -19,10 +19,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# build_tree DIR [cmake options...]: configures (once) and builds the project in DIR.
-build_tree() {
-  local dir=$1
+# build_preset NAME [cmake --build options...]: configures and builds the CMake preset NAME;
+# its build folder and settings are those of CMakePresets.json.
+build_preset() {
+  local preset=$1
   shift
-  cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
+  (cd "$ROOT" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$JOBS" "$@" >/dev/null)
 }

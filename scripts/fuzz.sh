@@ -8,8 +8,7 @@ source "$(dirname "$0")/common.sh"
 seconds=${1:-5}
 ensure_packages "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 dir="$ROOT/build-fuzz"
-build_tree "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVOX_FUZZ=ON \
-  -DVOX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_preset fuzz
 
 for target in wav_input record_reader decoder; do
   program="$dir/fuzz/fuzz_$target"

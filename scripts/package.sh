@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
 build="$ROOT/build-release"
-build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF
+build_preset release
 (cd "$build" && rm -f voxpack-hl_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/voxpack-hl_*.deb)
 echo "package: $deb"

@@ -4,8 +4,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$ROOT/build" -j "$JOBS" --target voxpack-hl voxunpack-hl >/dev/null
+build_preset default --target voxpack-hl voxunpack-hl
 
 "$ROOT/build/voxpack-hl" "$ROOT/samples/sample.wav" "$ROOT/build/sample.spx"
 "$ROOT/build/voxunpack-hl" "$ROOT/build/sample.spx" "$ROOT/build/sample-decoded.wav"
