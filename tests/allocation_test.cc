@@ -57,6 +57,7 @@ TEST(Allocations, NoneGrowWithTheInput) {
   stereo_verbose.packet_loss = 10;
   const Case cases[] = {{"defaults", {}, {}}, {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EncoderSettings e = c.encoder;
     e.quiet = true;
     const long enc_short = allocations_of([&] {
@@ -66,7 +67,7 @@ TEST(Allocations, NoneGrowWithTheInput) {
       return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str());
     });
     EXPECT_GT(enc_short, 0) << "the counter sees the codec's own allocations";
-    EXPECT_EQ(enc_long, enc_short) << c.name;
+    EXPECT_EQ(enc_long, enc_short);
   }
 
   // The decoder reads default records, as the answering machine writes them.
@@ -78,6 +79,7 @@ TEST(Allocations, NoneGrowWithTheInput) {
   ASSERT_EQ(run_encoder(quiet_defaults, dir.path("short.raw").c_str(), dir.path("short.spx").c_str()), 0);
   ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()), 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
 
     for (const char* out : {"out.raw", "out.wav"}) {
       DecoderSettings ds = c.decoder, dl = c.decoder;
@@ -88,7 +90,7 @@ TEST(Allocations, NoneGrowWithTheInput) {
       const long dec_long = allocations_of([&] {
         return run_decoder(dl, dir.path("long.spx").c_str(), dir.path(out).c_str());
       });
-      EXPECT_EQ(dec_long, dec_short) << c.name << " " << out;
+      EXPECT_EQ(dec_long, dec_short) << out;
     }
   }
 }

@@ -139,24 +139,26 @@ TEST(BadInput, DecoderInputs) {
       {"a valid stream in noise", noise.substr(0, 500) + stream + noise.substr(500, 500), "*"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const char* out : {"out.raw", "out.wav"}) {
       TempDir dir;
       write_file(dir.path("in.spx"), c.input);
       RunOptions bound;
       bound.timeout_seconds = 20;
       const RunResult r = run(voxunpack(), {dir.path("in.spx"), dir.path(out)}, bound);
-      EXPECT_FALSE(r.timed_out) << c.name;
-      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0);
       if (c.err != "*") {
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, c.err);
       }
-      EXPECT_EQ(read_file(dir.path("in.spx")), c.input) << c.name;
+      EXPECT_EQ(read_file(dir.path("in.spx")), c.input);
       const Bytes pcm = read_file(dir.path(out));
       const std::size_t header = std::string(out) == "out.wav" ? 44 : 0;
-      ASSERT_GE(pcm.size(), header) << c.name;
-      EXPECT_EQ((pcm.size() - header) % 320, 0u) << c.name << ": whole frames only";
+      EXPECT_GE(pcm.size(), header);
+      if (pcm.size() < header) continue;
+      EXPECT_EQ((pcm.size() - header) % 320, 0u) << "whole frames only";
       if (header != 0) {
-        EXPECT_EQ(u32_at(pcm, 40), pcm.size() - 44) << c.name;
+        EXPECT_EQ(u32_at(pcm, 40), pcm.size() - 44);
       }
     }
   }
@@ -180,11 +182,12 @@ TEST(BadInput, InputPathsThatCannotBeRead) {
       {voxunpack(), dir.root(), DECODING_NB + "Error: cannot read " + dir.root() + ": Is a directory\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
     RunOptions bound;
     bound.timeout_seconds = 20;
     const RunResult r = run(c.program, {c.input, dir.path("out.raw")}, bound);
-    EXPECT_FALSE(r.timed_out) << c.input;
-    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
 }

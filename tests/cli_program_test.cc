@@ -142,10 +142,37 @@ TEST(EncoderOptions, WarningsOfTheCodecSetUp) {
       {{"--skeleton", "--quiet", "--dtx"}, dtx + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
     const EncodeRun e = encode(sample_wav(), c.options);
-    EXPECT_EQ(e.result.status, 0) << c.options[0];
-    EXPECT_EQ(e.result.err, c.err) << c.options[0];
+    EXPECT_EQ(e.result.status, 0);
+    EXPECT_EQ(e.result.err, c.err);
   }
+}
+
+// Checks each "-V" display of a run with a varying rate: the current rate, then the mean of the
+// rates shown so far truncated toward zero. `frames` displays are expected.
+void check_average_displays(const std::string& err, std::size_t frames) {
+  ASSERT_NE(err.find('\r'), std::string::npos);
+  const std::string shown = err.substr(err.find('\r'));
+  long long sum = 0;
+  std::size_t count = 0, rounds_up = 0;
+  for (std::size_t at = 0; at < shown.size();) {
+    ASSERT_EQ(shown[at], '\r') << "at byte " << at;
+    const std::size_t next = std::min(shown.find('\r', at + 1), shown.size());
+    const std::string display = shown.substr(at + 1, next - at - 1);
+    int current = -1, average = -1, used = 0;
+    ASSERT_EQ(std::sscanf(display.c_str(), "Bitrate is use: %d bps  (average %d bps)   %n", &current,
+                          &average, &used), 2) << display;
+    ASSERT_EQ(static_cast<std::size_t>(used), display.size()) << display;
+    sum += current;
+    ++count;
+    const double mean = static_cast<double>(sum) / static_cast<double>(count);
+    EXPECT_EQ(average, static_cast<int>(mean)) << "display " << count;
+    if (mean - static_cast<int>(mean) >= 0.5) ++rounds_up;
+    at = next;
+  }
+  EXPECT_EQ(count, frames);
+  EXPECT_GT(rounds_up, 0u) << "some mean rounds up, so truncation is seen";
 }
 
 TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
@@ -169,29 +196,7 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
     SCOPED_TRACE(options[0]);
     std::vector<std::string> args = options;
     args.push_back("-V");
-    const std::string err = encode(sample_wav(), args).result.err;
-    ASSERT_NE(err.find('\r'), std::string::npos);
-    const std::string shown = err.substr(err.find('\r'));
-    long long sum = 0;
-    std::size_t count = 0, fractional = 0;
-    std::size_t at = 0;
-    while (at < shown.size()) {
-      ASSERT_EQ(shown[at], '\r') << "at byte " << at;
-      const std::size_t next = std::min(shown.find('\r', at + 1), shown.size());
-      const std::string display = shown.substr(at + 1, next - at - 1);
-      int current = -1, average = -1, used = 0;
-      ASSERT_EQ(std::sscanf(display.c_str(), "Bitrate is use: %d bps  (average %d bps)   %n", &current,
-                            &average, &used), 2) << display;
-      ASSERT_EQ(static_cast<std::size_t>(used), display.size()) << display;
-      sum += current;
-      ++count;
-      EXPECT_EQ(average, static_cast<int>(static_cast<double>(sum) / static_cast<double>(count)))
-          << "display " << count;
-      if (static_cast<double>(sum) / count - static_cast<int>(static_cast<double>(sum) / count) >= 0.5) ++fractional;
-      at = next;
-    }
-    EXPECT_EQ(count, frames);
-    EXPECT_GT(fractional, 0u) << "some mean rounds up, so truncation is seen";
+    check_average_displays(encode(sample_wav(), args).result.err, frames);
   }
 }
 

@@ -194,13 +194,14 @@ TEST(Decoder, ForcedModesDecodeAtTheirOwnRate) {
       {"--force-uwb", "Decoding 32000 Hz audio using ultra-wideband (sub-band CELP) mode (mono)\n", 32000},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
     const RunResult r = run(voxunpack(), {c.option, e.spx, e.dir.path("out.wav")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.substr(0, std::strlen(c.line)), c.line);
     const Bytes w = read_file(e.dir.path("out.wav"));
-    EXPECT_EQ(u32_at(w, 24), c.rate) << c.option;
-    EXPECT_EQ(u32_at(w, 28), 2 * c.rate) << c.option;
-    EXPECT_EQ((w.size() - 44) % (2 * 160 * (c.rate / 8000)), 0u) << c.option;
+    EXPECT_EQ(u32_at(w, 24), c.rate);
+    EXPECT_EQ(u32_at(w, 28), 2 * c.rate);
+    EXPECT_EQ((w.size() - 44) % (2 * 160 * (c.rate / 8000)), 0u);
   }
 }
 

@@ -75,8 +75,9 @@ TEST(Encoder, FailuresEndWithTheirMessage) {
       {{dir.path("in.raw"), bad_out}, ANNOUNCE_NB + bad_out + ": No such file or directory\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     const RunResult r = run(voxpack(), c.args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(access(dir.path("o").c_str(), F_OK), -1) << "no output is created";
   }
@@ -123,11 +124,12 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
       {{"--rate", "11025", "--quiet"}, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
     std::vector<std::string> args = c.options;
     args.push_back(dir.path("in.raw"));
     args.push_back(dir.path("out.spx"));
     const RunResult r = run(voxpack(), args);
-    EXPECT_EQ(r.status, 0) << c.options[0];
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
   }
 
@@ -144,14 +146,15 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
       {"-u", 12501, "wideband"},  {"-u", 25000, "wideband"},   {"-u", 25001, nullptr},
   };
   for (const auto& e : edges) {
+    SCOPED_TRACE(std::string(e.mode) + " " + std::to_string(e.rate));
     const std::string rate = std::to_string(e.rate);
     const RunResult r = run(voxpack(), {e.mode, "--rate", rate, "--quiet", dir.path("in.raw"), dir.path("out.spx")});
     const std::string name = e.mode[1] == 'n' ? nb : e.mode[1] == 'w' ? wb : uwb;
     const std::string want = e.suggestion == nullptr ? "" :
         "Warning: Trying to encode in " + name + " at " + rate +
         " Hz. I'll do it but I suggest you try " + e.suggestion + " instead\n";
-    EXPECT_EQ(r.status, 0) << e.mode << " " << rate;
-    EXPECT_EQ(r.err, want) << e.mode << " " << rate;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, want);
   }
 }
 
@@ -165,10 +168,11 @@ TEST(Encoder, EveryAcceptedWavRateEncodesInItsMode) {
                         {22050, "wideband (sub-band CELP)"}, {32000, "ultra-wideband (sub-band CELP)"},
                         {44100, "ultra-wideband (sub-band CELP)"}, {48000, "ultra-wideband (sub-band CELP)"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
     write_file(dir.path("in.wav"), wav_file(1, c.rate, 16, tone(4000)));
     const RunResult r = run(voxpack(), {"--quiet", dir.path("in.wav"), dir.path("out.spx")});
-    EXPECT_EQ(r.status, 0) << c.rate << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.rate;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     const RunResult loud = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_NE(loud.err.find("Encoding " + std::to_string(c.rate) + " Hz audio using " + c.mode + " mode (mono)\n"),
               std::string::npos) << loud.err;
@@ -349,15 +353,14 @@ TEST(Encoder, FlushPassesReencodeTheFrameAsRead) {
   };
   const Case cases[] = {{"stereo", {"--stereo"}, 2}, {"denoise", {"--denoise"}, 1}, {"agc", {"--agc"}, 1}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const int frame_bytes = 160 * 2 * c.channels;
     const Bytes pcm = tone(20 * 160 * c.channels, 12000);
     write_file(dir.path("k.raw"), pcm);
     write_file(dir.path("k1.raw"), pcm + pcm.substr(pcm.size() - frame_bytes));
     const Bytes a = encode_file(dir.path("k.raw"), c.options);
     const Bytes b = encode_file(dir.path("k1.raw"), c.options);
-    const std::vector<int> la = record_lengths(a);
-    ASSERT_GE(b.size(), a.size()) << c.name;
-    EXPECT_EQ(b.substr(0, a.size()), a) << c.name << ": " << la.size() << " records";
+    EXPECT_EQ(b.substr(0, a.size()), a) << record_lengths(a).size() << " records";
   }
 }
 

@@ -123,13 +123,13 @@ TEST(Golden, DecodedDefaultStream) {
     args.push_back(spx);
     args.push_back(dir.path(c.out));
     const RunResult r = run(voxunpack(), args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     const Bytes wav = read_file(dir.path(c.out));
     check_golden(c.golden, wav, false, 44);
     if (regenerating()) continue;
 
     args.back() = dir.path("out.raw");
-    ASSERT_EQ(run(voxunpack(), args).status, 0);
+    EXPECT_EQ(run(voxunpack(), args).status, 0);
     const Bytes expected = read_file(golden_path(c.golden));
     const Bytes raw = read_file(dir.path("out.raw"));
     EXPECT_TRUE(raw == expected.substr(44))

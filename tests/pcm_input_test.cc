@@ -81,14 +81,15 @@ TEST(WavHeader, AcceptedLayouts) {
        "junk" + le32(0xFFFFFFF0) + fmt(1, 1, 8000, 16) + data_hdr, 8000, 1, 16, 1000, 52},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const HeaderOutcome o = scan(c.chunks);
-    EXPECT_EQ(o.result, 1) << c.name << ": " << o.message;
-    EXPECT_EQ(o.message, "") << c.name;
-    EXPECT_EQ(o.rate, c.rate) << c.name;
-    EXPECT_EQ(o.channels, c.channels) << c.name;
-    EXPECT_EQ(o.bits, c.bits) << c.name;
-    EXPECT_EQ(o.data_size, c.data_size) << c.name;
-    EXPECT_EQ(o.position, c.position) << c.name;
+    EXPECT_EQ(o.result, 1) << o.message;
+    EXPECT_EQ(o.message, "");
+    EXPECT_EQ(o.rate, c.rate);
+    EXPECT_EQ(o.channels, c.channels);
+    EXPECT_EQ(o.bits, c.bits);
+    EXPECT_EQ(o.data_size, c.data_size);
+    EXPECT_EQ(o.position, c.position);
   }
 }
 
@@ -121,9 +122,10 @@ TEST(WavHeader, RejectionsInTheOrderChecked) {
       {"fmt cut inside the rate", "fmt " + le32(16) + le16(1) + le16(1) + "\x40", RATE},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const HeaderOutcome o = scan(c.chunks);
-    EXPECT_EQ(o.result, -1) << c.name;
-    EXPECT_EQ(o.message, c.message) << c.name;
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.message, c.message);
   }
 }
 
@@ -161,13 +163,13 @@ TEST(FetchFrame, ConvertsEachSampleLayout) {
       {"8-bit stereo keeps the interleaving", "\x80\xFF\x00\x80"s, 2, 8, 2, true, {0, 32512, -32768, 0}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::FILE* in = stream_of(c.input);
     Frame f = filled(7);
     EXPECT_EQ(fetch_pcm_frame(in, c.frame_len, c.bits, c.channels, c.little_endian, f.data(), nullptr, nullptr),
-              c.frame_len)
-        << c.name;
-    EXPECT_EQ(std::vector<std::int16_t>(f.begin(), f.begin() + c.expected.size()), c.expected) << c.name;
-    EXPECT_EQ(f[c.expected.size()], 7) << c.name << ": nothing written past the frame";
+              c.frame_len);
+    EXPECT_EQ(std::vector<std::int16_t>(f.begin(), f.begin() + c.expected.size()), c.expected);
+    EXPECT_EQ(f[c.expected.size()], 7) << "nothing written past the frame";
     std::fclose(in);
   }
 }

@@ -54,17 +54,20 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
   const Case cases[] = {{"out.wav", true},  {"OUT.WAV", true}, {".wav", true},   {"out.Wav", false},
                         {"wav", false},     {"out.wave", false}, {"out.raw", false}, {"x.wAv", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
     PcmOutput out;
-    ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out)) << c.name;
+    const bool opened = open_pcm_output(path.c_str(), 8000, 1, out);
+    EXPECT_TRUE(opened);
+    if (!opened) continue;
     const std::int16_t sample = 5;
     write_pcm_samples(out, &sample, 1);
     finish_pcm_output(out);
     EXPECT_EQ(close_pcm_output(out), 0);
     const Bytes b = read_file(path);
-    EXPECT_EQ(b.size(), c.wav ? 46u : 2u) << c.name;
-    EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2)) << c.name;
+    EXPECT_EQ(b.size(), c.wav ? 46u : 2u);
+    EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2));
   }
 }
 

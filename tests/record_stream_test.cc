@@ -60,7 +60,8 @@ TEST(RecordStream, ReaderResynchronisesOnTheSyncLength) {
       {"other record lengths are not records", "\x03" "abc" "\x26" + r1, {r1, ""}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_all(c.stream), c.records) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_all(c.stream), c.records);
   }
 }
 
