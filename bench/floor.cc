@@ -3,12 +3,12 @@
 //   vox-floor encode INPUT.raw    16-bit little-endian mono samples at 8000 Hz
 //   vox-floor decode INPUT.spx    a voice record stream of default records
 // Prints the output's size and a checksum, so that no work can be left out.
+#include <speex/speex.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <speex/speex.h>
 
 namespace {
 
@@ -61,7 +61,8 @@ int encode(const std::vector<unsigned char>& in) {
   }
   speex_bits_destroy(&bits);
   speex_encoder_destroy(enc);
-  std::printf("%zu bytes, checksum %016llx\n", used, static_cast<unsigned long long>(checksum(out.data(), used)));
+  std::printf("%zu bytes, checksum %016llx\n", used,
+              static_cast<unsigned long long>(checksum(out.data(), used)));
   return 0;
 }
 
@@ -83,14 +84,16 @@ int decode(const std::vector<unsigned char>& in) {
     speex_bits_read_from(&bits, reinterpret_cast<const char*>(in.data() + at), static_cast<int>(n));
     at += n;
     for (int f = 0; f < 2; ++f) {
-      if (speex_decode_int(dec, &bits, out.data() + used) != 0 || speex_bits_remaining(&bits) < 0) break;
+      if (speex_decode_int(dec, &bits, out.data() + used) != 0 || speex_bits_remaining(&bits) < 0)
+        break;
       used += frame;
     }
   }
   speex_bits_destroy(&bits);
   speex_decoder_destroy(dec);
   std::printf("%zu samples, checksum %016llx\n", used,
-              static_cast<unsigned long long>(checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used)));
+              static_cast<unsigned long long>(
+                  checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used)));
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "common/program_facts.h"
 
+#include <speex/speex.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <speex/speex.h>
 
 const char* speex_version() {
   const char* version = "";

@@ -1,16 +1,17 @@
 #include "decoder/decoder_cli.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 
 #include "common/program_facts.h"
 
 namespace {
 
 const char* const USAGE =
-R"(
+    R"(
 NOTICE: This is a modified version of voxunpack which doesn't use the ogg container format,
 but a more simple format used by the Telvora Harborlink TAM.
 It's still incomplete and might not work for files created by the Harborlink.
@@ -118,9 +119,10 @@ const option* decoder_option_table() { return LONG_OPTIONS; }
 void print_decoder_usage() { std::fputs(USAGE, stdout); }
 
 void print_decoder_version() {
-  std::printf("voxunpack-hl (Speex decoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
-              "2008)\n",
-              speex_version());
+  std::printf(
+      "voxunpack-hl (Speex decoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
+      "2008)\n",
+      speex_version());
   print_copyright();
 }
 

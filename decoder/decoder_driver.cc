@@ -1,10 +1,10 @@
 #include "decoder/decoder_driver.h"
 
+#include <speex/speex_callbacks.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-
-#include <speex/speex_callbacks.h>
 
 #include "common/program_facts.h"
 #include "platform/platform.h"
@@ -53,13 +53,15 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
 
   while (!std::feof(in) && output.write_error == 0) {
     // The generator is never seeded, so the same records are lost on every run.
-    const bool lost = settings.packet_loss > 0 && std::rand() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
+    const bool lost =
+        settings.packet_loss > 0 && std::rand() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
     const int count = read_voice_record(in, record);
     if (std::ferror(in)) return errno != 0 ? errno : EIO;
     speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
 
     for (int f = 0; f < settings.frames_per_record; ++f) {
-      const int result = speex_decode_int(codec.decoder, lost ? nullptr : &codec.bits, frame.data());
+      const int result =
+          speex_decode_int(codec.decoder, lost ? nullptr : &codec.bits, frame.data());
       if (result == -1) break;
       if (result == -2) {
         std::fputs("Decoding error: corrupted stream?\n", stderr);
@@ -69,7 +71,8 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
         std::fputs("Decoding overflow: corrupted stream?\n", stderr);
         break;
       }
-      if (settings.channels == 2) speex_decode_stereo_int(frame.data(), codec.frame_size, &codec.stereo);
+      if (settings.channels == 2)
+        speex_decode_stereo_int(frame.data(), codec.frame_size, &codec.stereo);
       if (settings.verbose) {
         int bitrate = 0;
         speex_decoder_ctl(codec.decoder, SPEEX_GET_BITRATE, &bitrate);

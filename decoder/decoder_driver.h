@@ -1,11 +1,11 @@
 // The decoder driver: one run of voxunpack-hl from a voice record stream to PCM.
 #pragma once
 
-#include <cstdio>
-#include <tuple>
-
 #include <speex/speex.h>
 #include <speex/speex_stereo.h>
+
+#include <cstdio>
+#include <tuple>
 
 #include "decoder/pcm_output.h"
 

@@ -1,6 +1,6 @@
-#include "decoder/decoder_cli.h"
-
 #include <cstdio>
+
+#include "decoder/decoder_cli.h"
 
 int main(int argc, char** argv) {
   DecoderSettings settings;

@@ -30,7 +30,8 @@ void write_u32(PcmOutput& output, std::uint32_t value) {
 
 bool is_wav_name(const char* name) {
   const std::size_t n = std::strlen(name);
-  return n >= 4 && (std::strcmp(name + n - 4, ".wav") == 0 || std::strcmp(name + n - 4, ".WAV") == 0);
+  return n >= 4 &&
+         (std::strcmp(name + n - 4, ".wav") == 0 || std::strcmp(name + n - 4, ".WAV") == 0);
 }
 
 // A failed seek that left the error indicator set was a failed flush of buffered samples.
@@ -99,9 +100,10 @@ void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count
 void finish_pcm_output(PcmOutput& output) {
   if (!output.is_wav || output.write_error != 0) return;
   if (output.data_bytes + 36 > MAX_WAV_LENGTH) {
-    std::fputs("Warning: too much audio for a WAV header, its lengths are left at their "
-               "placeholders\n",
-               stderr);
+    std::fputs(
+        "Warning: too much audio for a WAV header, its lengths are left at their "
+        "placeholders\n",
+        stderr);
     return;
   }
   const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);

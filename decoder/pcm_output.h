@@ -9,10 +9,10 @@
 
 struct PcmOutput {
   StreamHandle stream;
-  const char* name = "";     // the path it was opened with, for messages
-  bool is_wav = false;       // a header was written and its lengths are patched at the end
+  const char* name = "";         // the path it was opened with, for messages
+  bool is_wav = false;           // a header was written and its lengths are patched at the end
   std::uint64_t data_bytes = 0;  // sample bytes handed over so far
-  int write_error = 0;       // errno of the first failed write, 0 while all is well
+  int write_error = 0;           // errno of the first failed write, 0 while all is well
 };
 
 // Opens `name` ("-": standard output, raw) and writes the WAV header when the name ends in

@@ -1,16 +1,17 @@
 #include "encoder/encoder_cli.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 
 #include "common/program_facts.h"
 
 namespace {
 
 const char* const USAGE =
-R"(
+    R"(
 NOTICE: This is a modified version of voxpack which doesn't use the ogg container format,
 but a more simple format used by the Telvora Harborlink TAM.
 If you call this program with the wrong parameters, you might get unusable result files.
@@ -182,9 +183,10 @@ const option* encoder_option_table() { return LONG_OPTIONS; }
 void print_encoder_usage() { std::fputs(USAGE, stdout); }
 
 void print_encoder_version() {
-  std::printf("voxpack-hl (Speex encoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
-              "2008)\n",
-              speex_version());
+  std::printf(
+      "voxpack-hl (Speex encoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
+      "2008)\n",
+      speex_version());
   print_copyright();
 }
 

@@ -1,11 +1,11 @@
 #include "encoder/encoder_driver.h"
 
+#include <speex/speex_stereo.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-
-#include <speex/speex_stereo.h>
 
 #include "record_stream/record_stream.h"
 
@@ -233,8 +233,8 @@ struct FrameIo {
 
 }  // namespace
 
-FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
-                              std::FILE* in, std::FILE* out) {
+FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
+                              PcmSource& source, std::FILE* in, std::FILE* out) {
   FrameIo io{settings, codec, source, in, out};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.

@@ -1,14 +1,14 @@
 // The encoder driver: one run of voxpack-hl from an input path to an output path.
 #pragma once
 
+#include <speex/speex.h>
+#include <speex/speex_preprocess.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <tuple>
-
-#include <speex/speex.h>
-#include <speex/speex_preprocess.h>
 
 #include "encoder/pcm_input.h"
 #include "platform/platform.h"
@@ -20,18 +20,18 @@ struct EncoderSettings {
   float quality_float = -1.0f;  // the same text read as a float: the VBR quality
   int bitrate = 0;              // 0: not set
   bool vbr = false;
-  int vbr_max_bitrate = 0;      // 0: not set
-  int abr = 0;                  // 0: ABR off
+  int vbr_max_bitrate = 0;  // 0: not set
+  int abr = 0;              // 0: ABR off
   bool vad = false;
   bool dtx = false;
   int complexity = 3;
-  int nframes = 1;              // codec frames per record, 1 to 10
+  int nframes = 1;  // codec frames per record, 1 to 10
   bool denoise = false;
   bool agc = false;
   bool skeleton = false;
   bool quiet = false;
   bool verbose = false;
-  PcmFormat raw_format;         // how raw (non-WAV) input is laid out
+  PcmFormat raw_format;  // how raw (non-WAV) input is laid out
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
@@ -44,11 +44,11 @@ struct EncoderSettings {
 
 // What the first bytes of the input said: WAV (its header read) or raw PCM.
 struct PcmSource {
-  PcmFormat format;            // the raw format, or what the WAV header gave
+  PcmFormat format;  // the raw format, or what the WAV header gave
   bool wav = false;
   std::int64_t remaining = 0;  // WAV only: data bytes not read yet
   std::array<unsigned char, PROBE_LENGTH> probe{};
-  int probed = 0;              // raw only: probe bytes obtained, the start of the audio
+  int probed = 0;  // raw only: probe bytes obtained, the start of the audio
 };
 
 // Reads the probe and, when it begins with "RIFF", the WAV header, leaving `in` at the first
@@ -68,7 +68,7 @@ struct SpeexEncoding {
   std::unique_ptr<void, EncoderStateDeleter> encoder;
   std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess;
   const SpeexMode* mode = nullptr;
-  int rate = 0;        // the rate the codec is told
+  int rate = 0;  // the rate the codec is told
   int channels = 1;
   int frame_size = 0;  // samples per channel, asked of the codec
   int lookahead = 0;   // the codec's delay, one frame more with the preprocessor

@@ -1,6 +1,6 @@
-#include "encoder/encoder_cli.h"
-
 #include <cstdio>
+
+#include "encoder/encoder_cli.h"
 
 int main(int argc, char** argv) {
   EncoderSettings settings;

@@ -53,7 +53,13 @@ bool find_chunk(std::FILE* in, const char* id) {
 
 bool is_accepted_rate(int rate) {
   switch (rate) {
-    case 8000: case 16000: case 11025: case 22050: case 32000: case 44100: case 48000:
+    case 8000:
+    case 16000:
+    case 11025:
+    case 22050:
+    case 32000:
+    case 44100:
+    case 48000:
       return true;
     default:
       return false;
@@ -80,8 +86,9 @@ int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uin
 
   rate = static_cast<int>(read_u32(in));
   if (!is_accepted_rate(rate)) {
-    return fail("Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
-                "22.05 kHz, but your mileage may vary)\n");
+    return fail(
+        "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
+        "22.05 kHz, but your mileage may vary)\n");
   }
 
   const std::uint32_t byte_rate = read_u32(in);

@@ -10,9 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecoderSettings settings;
   settings.quiet = true;
   switch (size % 3) {
-    case 1: settings.channels = 2; break;
-    case 2: settings.forced_mode = 1; break;
-    default: break;
+    case 1:
+      settings.channels = 2;
+      break;
+    case 2:
+      settings.forced_mode = 1;
+      break;
+    default:
+      break;
   }
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec)) return 0;

@@ -1,8 +1,9 @@
 #include "platform/platform.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #if defined(_WIN32) || defined(__OS2__)
 #include <fcntl.h>
@@ -29,7 +30,8 @@ bool output_is_input(std::FILE* in, const char* out_path) {
   if (!S_ISREG(in_st.st_mode) || in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino) {
     return false;
   }
-  std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n", out_path);
+  std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
+               out_path);
   return true;
 }
 

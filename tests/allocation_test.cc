@@ -1,8 +1,9 @@
 // Neither program allocates per frame or per record: a run over four times the audio makes
 // exactly as many allocations. Counted by wrapping the C library's allocator in this binary.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include "decoder/decoder_driver.h"
 #include "encoder/encoder_driver.h"
@@ -55,7 +56,8 @@ TEST(Allocations, NoneGrowWithTheInput) {
   stereo_verbose.channels = 2;
   stereo_verbose.verbose = true;
   stereo_verbose.packet_loss = 10;
-  const Case cases[] = {{"defaults", {}, {}}, {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose}};
+  const Case cases[] = {{"defaults", {}, {}},
+                        {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderSettings e = c.encoder;
@@ -63,9 +65,8 @@ TEST(Allocations, NoneGrowWithTheInput) {
     const long enc_short = allocations_of([&] {
       return run_encoder(e, dir.path("short.raw").c_str(), dir.path("short.spx").c_str());
     });
-    const long enc_long = allocations_of([&] {
-      return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str());
-    });
+    const long enc_long = allocations_of(
+        [&] { return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()); });
     EXPECT_GT(enc_short, 0) << "the counter sees the codec's own allocations";
     EXPECT_EQ(enc_long, enc_short);
   }
@@ -76,20 +77,20 @@ TEST(Allocations, NoneGrowWithTheInput) {
     s.quiet = true;
     return s;
   }();
-  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("short.raw").c_str(), dir.path("short.spx").c_str()), 0);
-  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()), 0);
+  ASSERT_EQ(
+      run_encoder(quiet_defaults, dir.path("short.raw").c_str(), dir.path("short.spx").c_str()), 0);
+  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()),
+            0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
 
     for (const char* out : {"out.raw", "out.wav"}) {
       DecoderSettings ds = c.decoder, dl = c.decoder;
       ds.quiet = dl.quiet = true;
-      const long dec_short = allocations_of([&] {
-        return run_decoder(ds, dir.path("short.spx").c_str(), dir.path(out).c_str());
-      });
-      const long dec_long = allocations_of([&] {
-        return run_decoder(dl, dir.path("long.spx").c_str(), dir.path(out).c_str());
-      });
+      const long dec_short = allocations_of(
+          [&] { return run_decoder(ds, dir.path("short.spx").c_str(), dir.path(out).c_str()); });
+      const long dec_long = allocations_of(
+          [&] { return run_decoder(dl, dir.path("long.spx").c_str(), dir.path(out).c_str()); });
       EXPECT_EQ(dec_long, dec_short) << out;
     }
   }

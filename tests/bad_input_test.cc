@@ -1,8 +1,9 @@
 // What the programs do with broken, hostile or mistaken input: each case ends in time with its
 // status and message, and leaves every input file exactly as it was.
 #include <gtest/gtest.h>
-#include <random>
 #include <unistd.h>
+
+#include <random>
 
 #include "program_support.h"
 
@@ -50,12 +51,12 @@ std::string cut_header_outcome(std::size_t length, int& status) {
     return ANNOUNCE_NB;
   }
   if (length < 16) return NO_FMT;
-  if (length < 22) return NOT_PCM;    // the format tag reads as 0
-  if (length < 24) return CHANNELS;   // the channel count reads as 0
-  if (length < 28) return RATE;       // the rate reads as 0
-  if (length < 36) return WIDTH;      // the sample width reads as 0
+  if (length < 22) return NOT_PCM;   // the format tag reads as 0
+  if (length < 24) return CHANNELS;  // the channel count reads as 0
+  if (length < 28) return RATE;      // the rate reads as 0
+  if (length < 36) return WIDTH;     // the sample width reads as 0
   if (length < 40) return NO_DATA;
-  status = 0;                         // a cut-short data length is an empty data chunk
+  status = 0;  // a cut-short data length is an empty data chunk
   return ANNOUNCE_NB;
 }
 
@@ -67,7 +68,8 @@ TEST(BadInput, WavCutAtEveryLength) {
     run_on(voxpack(), wav.substr(0, length), {}, status, err, "cut at " + std::to_string(length));
   }
   for (std::size_t length : {std::size_t{1001}, wav.size() / 2, wav.size() - 1}) {
-    run_on(voxpack(), wav.substr(0, length), {}, 0, ANNOUNCE_NB, "cut at " + std::to_string(length));
+    run_on(voxpack(), wav.substr(0, length), {}, 0, ANNOUNCE_NB,
+           "cut at " + std::to_string(length));
   }
 }
 
@@ -86,21 +88,32 @@ TEST(BadInput, RejectedWavHeaders) {
     std::string err;
   };
   const Case cases[] = {
-      {"format tag 3", riff(chunk("fmt ", fmt_content(3, 1, 8000, 16)) + chunk("data", pcm)), 1, NOT_PCM},
-      {"3 channels", riff(chunk("fmt ", fmt_content(1, 3, 8000, 16)) + chunk("data", pcm)), 1, CHANNELS},
-      {"negative channels", riff(chunk("fmt ", fmt_content(1, 0xFFFF, 8000, 16)) + chunk("data", pcm)), 1, CHANNELS},
+      {"format tag 3", riff(chunk("fmt ", fmt_content(3, 1, 8000, 16)) + chunk("data", pcm)), 1,
+       NOT_PCM},
+      {"3 channels", riff(chunk("fmt ", fmt_content(1, 3, 8000, 16)) + chunk("data", pcm)), 1,
+       CHANNELS},
+      {"negative channels",
+       riff(chunk("fmt ", fmt_content(1, 0xFFFF, 8000, 16)) + chunk("data", pcm)), 1, CHANNELS},
       {"9000 Hz", riff(chunk("fmt ", fmt_content(1, 1, 9000, 16)) + chunk("data", pcm)), 1, RATE},
-      {"huge rate", riff(chunk("fmt ", fmt_content(1, 1, 0xFFFFFFFF, 16)) + chunk("data", pcm)), 1, RATE},
+      {"huge rate", riff(chunk("fmt ", fmt_content(1, 1, 0xFFFFFFFF, 16)) + chunk("data", pcm)), 1,
+       RATE},
       {"32 bits", riff(chunk("fmt ", fmt_content(1, 1, 8000, 32)) + chunk("data", pcm)), 1, WIDTH},
-      {"byte rate", riff(chunk("fmt ", bad_rate) + chunk("data", pcm)), 1, "Corrupted header: ByteRate mismatch\n"},
-      {"block align", riff(chunk("fmt ", bad_align) + chunk("data", pcm)), 1, "Corrupted header: BlockAlign mismatch\n"},
+      {"byte rate", riff(chunk("fmt ", bad_rate) + chunk("data", pcm)), 1,
+       "Corrupted header: ByteRate mismatch\n"},
+      {"block align", riff(chunk("fmt ", bad_align) + chunk("data", pcm)), 1,
+       "Corrupted header: BlockAlign mismatch\n"},
       {"no data chunk", riff(fmt_ok + chunk("LIST", pcm)), 1, NO_DATA},
-      {"huge chunk before fmt", riff("JUNK" + le32(0x7FFFFFFF) + fmt_ok + chunk("data", pcm)), 1, NO_FMT},
-      {"huge fmt length", riff("fmt " + le32(0x7FFFFFFF) + fmt_content(1, 1, 8000, 16) + chunk("data", pcm)), 1, NO_DATA},
-      {"negative chunk length", riff("JUNK" + le32(0x80000000) + fmt_ok + chunk("data", pcm)), 0, ANNOUNCE_NB},
+      {"huge chunk before fmt", riff("JUNK" + le32(0x7FFFFFFF) + fmt_ok + chunk("data", pcm)), 1,
+       NO_FMT},
+      {"huge fmt length",
+       riff("fmt " + le32(0x7FFFFFFF) + fmt_content(1, 1, 8000, 16) + chunk("data", pcm)), 1,
+       NO_DATA},
+      {"negative chunk length", riff("JUNK" + le32(0x80000000) + fmt_ok + chunk("data", pcm)), 0,
+       ANNOUNCE_NB},
       {"data length 0x80000000", riff(fmt_ok + "data" + le32(0x80000000) + pcm), 0, ANNOUNCE_NB},
       {"data length 0", riff(fmt_ok + "data" + le32(0) + pcm), 0, ANNOUNCE_NB},
-      {"form type not WAVE", "RIFF" + le32(0) + "AVI " + fmt_ok + chunk("data", pcm), 0, ANNOUNCE_NB},
+      {"form type not WAVE", "RIFF" + le32(0) + "AVI " + fmt_ok + chunk("data", pcm), 0,
+       ANNOUNCE_NB},
   };
   for (const auto& c : cases) run_on(voxpack(), c.file, {}, c.status, c.err, c.name);
 
@@ -122,7 +135,8 @@ TEST(BadInput, DecoderInputs) {
   // A record whose payload names no valid codec sub-mode makes the codec report corruption.
   const Bytes bad_mode = "\x26\x50"s + Bytes(37, '\0');
   // The codec library's own words, then the decoder's.
-  const std::string CODEC_CORRUPT = "notification: Invalid mode encountered. The stream is corrupted.\n";
+  const std::string CODEC_CORRUPT =
+      "notification: Invalid mode encountered. The stream is corrupted.\n";
   const std::string DECODING_ERROR = "Decoding error: corrupted stream?\n";
   struct Case {
     const char* name;
@@ -133,8 +147,10 @@ TEST(BadInput, DecoderInputs) {
       {"empty", "", DECODING_NB},
       {"random bytes", noise, "*"},
       {"only bytes of 38", Bytes(39 * 50, '\x26'), "*"},
-      {"garbage payload", bad_mode + bad_mode, DECODING_NB + CODEC_CORRUPT + DECODING_ERROR + CODEC_CORRUPT + DECODING_ERROR},
-      {"cut-short last record", stream.substr(0, 39 * 5 + 10), DECODING_NB + "Decoding overflow: corrupted stream?\n"},
+      {"garbage payload", bad_mode + bad_mode,
+       DECODING_NB + CODEC_CORRUPT + DECODING_ERROR + CODEC_CORRUPT + DECODING_ERROR},
+      {"cut-short last record", stream.substr(0, 39 * 5 + 10),
+       DECODING_NB + "Decoding overflow: corrupted stream?\n"},
       {"a lone sync byte", "\x26", DECODING_NB},
       {"a valid stream in noise", noise.substr(0, 500) + stream + noise.substr(500, 500), "*"},
   };
@@ -179,7 +195,8 @@ TEST(BadInput, InputPathsThatCannotBeRead) {
       {voxpack(), dir.root(), "Error: cannot read " + dir.root() + ": Is a directory\n"},
       {voxunpack(), missing, missing + ": No such file or directory\n"},
       {voxunpack(), nested, nested + ": No such file or directory\n"},
-      {voxunpack(), dir.root(), DECODING_NB + "Error: cannot read " + dir.root() + ": Is a directory\n"},
+      {voxunpack(), dir.root(),
+       DECODING_NB + "Error: cannot read " + dir.root() + ": Is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -195,7 +212,8 @@ TEST(BadInput, InputPathsThatCannotBeRead) {
 TEST(BadInput, RawInputOfOddLengthsEncodes) {
   // Raw input is any bytes at all: every length ends cleanly, trailing half samples dropped.
   for (std::size_t length : {1u, 2u, 3u, 11u, 12u, 13u, 319u, 320u, 321u}) {
-    run_on(voxpack(), tone(200).substr(0, length), {"--quiet"}, 0, "", "raw " + std::to_string(length));
+    run_on(voxpack(), tone(200).substr(0, length), {"--quiet"}, 0, "",
+           "raw " + std::to_string(length));
   }
   for (std::size_t length : {1u, 3u, 5u}) {
     run_on(voxpack(), tone(200).substr(0, length), {"--quiet", "--stereo", "-u"}, 0, "",

@@ -1,11 +1,12 @@
 // The command lines of both programs: help and version texts byte for byte, option errors, and
 // end-to-end runs that show each option reaches the codec.
+#include <gtest/gtest.h>
+#include <speex/speex.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
-#include <speex/speex.h>
 
 #include "program_support.h"
 
@@ -46,46 +47,54 @@ void check_texts(const std::string& program, const std::vector<TextCase>& cases)
 
 TEST(EncoderCommandLine, TextsAndErrors) {
   const std::string help = "voxpack-hl.help";
-  check_texts(voxpack(), {
-      {{"-h"}, 0, help, ""},
-      {{"--help"}, 0, help, ""},
-      {{"--he"}, 0, help, ""},
-      {{"-v"}, 0, "voxpack-hl.version", ""},
-      {{"--version"}, 0, "voxpack-hl.version", ""},
-      {{"--version-short"}, 0, "voxpack-hl.version-short", ""},
-      {{"-h", "--abr", "0"}, 0, help, ""},
-      {{"--abr", "0", "-h"}, 1, "", "Invalid ABR value: 0\n"},
-      {{"--abr", "abc", "a", "b"}, 1, "", "Invalid ABR value: 0\n"},
-      {{"--vbr-max-bitrate", "0", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: 0\n"},
-      {{"--vbr-max-bitrate=-1", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: -1\n"},
-      {{"--comment", "foo", "a", "b"}, 1, "", "Invalid comment: foo\nComments must be of the form name=value\n"},
-      {{"--bogus", "a", "b"}, 1, help, "*"},
-      {{"-x", "a", "b"}, 1, help, "*"},
-      {{"--v", "a", "b"}, 1, help, "*"},  // ambiguous: --vbr, --vbr-max-bitrate, --vad, --version...
-      {{"a", "b", "--abr"}, 1, help, "*"},
-      {{}, 1, help, ""},
-      {{"a"}, 1, help, ""},
-      {{"a", "b", "c"}, 1, help, ""},
-      {{"--", "-h", "b", "c"}, 1, help, ""},
-  });
+  check_texts(
+      voxpack(),
+      {
+          {{"-h"}, 0, help, ""},
+          {{"--help"}, 0, help, ""},
+          {{"--he"}, 0, help, ""},
+          {{"-v"}, 0, "voxpack-hl.version", ""},
+          {{"--version"}, 0, "voxpack-hl.version", ""},
+          {{"--version-short"}, 0, "voxpack-hl.version-short", ""},
+          {{"-h", "--abr", "0"}, 0, help, ""},
+          {{"--abr", "0", "-h"}, 1, "", "Invalid ABR value: 0\n"},
+          {{"--abr", "abc", "a", "b"}, 1, "", "Invalid ABR value: 0\n"},
+          {{"--vbr-max-bitrate", "0", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: 0\n"},
+          {{"--vbr-max-bitrate=-1", "a", "b"}, 1, "", "Invalid VBR max bit-rate value: -1\n"},
+          {{"--comment", "foo", "a", "b"},
+           1,
+           "",
+           "Invalid comment: foo\nComments must be of the form name=value\n"},
+          {{"--bogus", "a", "b"}, 1, help, "*"},
+          {{"-x", "a", "b"}, 1, help, "*"},
+          {{"--v", "a", "b"},
+           1,
+           help,
+           "*"},  // ambiguous: --vbr, --vbr-max-bitrate, --vad, --version...
+          {{"a", "b", "--abr"}, 1, help, "*"},
+          {{}, 1, help, ""},
+          {{"a"}, 1, help, ""},
+          {{"a", "b", "c"}, 1, help, ""},
+          {{"--", "-h", "b", "c"}, 1, help, ""},
+      });
 }
 
 TEST(DecoderCommandLine, TextsAndErrors) {
   const std::string help = "voxunpack-hl.help";
   check_texts(voxunpack(), {
-      {{"-h"}, 0, help, ""},
-      {{"--help"}, 0, help, ""},
-      {{"-v"}, 0, "voxunpack-hl.version", ""},
-      {{"--version"}, 0, "voxunpack-hl.version", ""},
-      {{"--version-short"}, 0, "voxunpack-hl.version-short", ""},
-      {{"--pf", "-h"}, 0, help, "--pf is deprecated, use --enh instead\n"},
-      {{"--bogus", "a"}, 1, help, "*"},
-      {{"a", "--packet-loss"}, 1, help, "*"},
-      {{"a", "--rate"}, 1, help, "*"},
-      {{"--p", "a"}, 1, help, "*"},  // ambiguous: --pf, --packet-loss
-      {{}, 1, help, ""},
-      {{"a", "b", "c"}, 1, help, ""},
-  });
+                               {{"-h"}, 0, help, ""},
+                               {{"--help"}, 0, help, ""},
+                               {{"-v"}, 0, "voxunpack-hl.version", ""},
+                               {{"--version"}, 0, "voxunpack-hl.version", ""},
+                               {{"--version-short"}, 0, "voxunpack-hl.version-short", ""},
+                               {{"--pf", "-h"}, 0, help, "--pf is deprecated, use --enh instead\n"},
+                               {{"--bogus", "a"}, 1, help, "*"},
+                               {{"a", "--packet-loss"}, 1, help, "*"},
+                               {{"a", "--rate"}, 1, help, "*"},
+                               {{"--p", "a"}, 1, help, "*"},  // ambiguous: --pf, --packet-loss
+                               {{}, 1, help, ""},
+                               {{"a", "b", "c"}, 1, help, ""},
+                           });
 }
 
 // Encoder options, end to end --------------------------------------------------------------
@@ -106,8 +115,12 @@ EncodeRun encode(const std::string& input, std::vector<std::string> options) {
 
 TEST(EncoderOptions, RateControlsChangeTheRecords) {
   const std::vector<int> defaults = encode(sample_wav(), {}).lengths;
-  for (const auto& options : std::vector<std::vector<std::string>>{
-           {"--quality", "2"}, {"--bitrate", "8000"}, {"--vbr"}, {"--abr", "9000"}, {"--vad"}, {"-w"}}) {
+  for (const auto& options : std::vector<std::vector<std::string>>{{"--quality", "2"},
+                                                                   {"--bitrate", "8000"},
+                                                                   {"--vbr"},
+                                                                   {"--abr", "9000"},
+                                                                   {"--vad"},
+                                                                   {"-w"}}) {
     const EncodeRun e = encode(sample_wav(), options);
     EXPECT_EQ(e.result.status, 0) << options[0];
     EXPECT_NE(e.lengths, defaults) << options[0];
@@ -136,10 +149,13 @@ TEST(EncoderOptions, WarningsOfTheCodecSetUp) {
       {{"--dtx", "--vad"}, announce},
       {{"--vad", "--vbr"}, announce + vad},
       {{"--vad", "--abr", "9000"}, announce + vad},
-      {{"--vbr", "--quality", "5", "--bitrate", "8000"}, announce + "Warning: --bitrate option is overriding --quality\n"},
+      {{"--vbr", "--quality", "5", "--bitrate", "8000"},
+       announce + "Warning: --bitrate option is overriding --quality\n"},
       {{"--quality", "5", "--bitrate", "8000"}, announce},
-      {{"--skeleton"}, announce + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
-      {{"--skeleton", "--quiet", "--dtx"}, dtx + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
+      {{"--skeleton"},
+       announce + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
+      {{"--skeleton", "--quiet", "--dtx"},
+       dtx + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options[0]);
@@ -161,8 +177,10 @@ void check_average_displays(const std::string& err, std::size_t frames) {
     const std::size_t next = std::min(shown.find('\r', at + 1), shown.size());
     const std::string display = shown.substr(at + 1, next - at - 1);
     int current = -1, average = -1, used = 0;
-    ASSERT_EQ(std::sscanf(display.c_str(), "Bitrate is use: %d bps  (average %d bps)   %n", &current,
-                          &average, &used), 2) << display;
+    ASSERT_EQ(std::sscanf(display.c_str(), "Bitrate is use: %d bps  (average %d bps)   %n",
+                          &current, &average, &used),
+              2)
+        << display;
     ASSERT_EQ(static_cast<std::size_t>(used), display.size()) << display;
     sum += current;
     ++count;
@@ -184,7 +202,8 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
   const std::string announce = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
   ASSERT_EQ(err.substr(0, announce.size()), announce);
   // Constant bit-rate: every frame shows the same display.
-  const std::string one = err.substr(announce.size(), err.find('\r', announce.size() + 1) - announce.size());
+  const std::string one =
+      err.substr(announce.size(), err.find('\r', announce.size() + 1) - announce.size());
   ASSERT_EQ(one.substr(0, 17), "\rBitrate is use: ");
   ASSERT_EQ(one.substr(one.size() - 9), " bps     ");
   std::string all;
@@ -192,7 +211,8 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
   EXPECT_EQ(err.substr(announce.size()), all);
 
   // With a varying rate, every display shows the current rate and the truncated mean so far.
-  for (const auto& options : std::vector<std::vector<std::string>>{{"--vbr"}, {"--abr", "9000"}, {"--vad"}}) {
+  for (const auto& options :
+       std::vector<std::vector<std::string>>{{"--vbr"}, {"--abr", "9000"}, {"--vad"}}) {
     SCOPED_TRACE(options[0]);
     std::vector<std::string> args = options;
     args.push_back("-V");
@@ -228,7 +248,8 @@ TEST(EncoderOptions, PreprocessorDoesWhatItsOptionSays) {
   Bytes quiet, noise;
   for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
     quiet += le16(static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
-                                            (static_cast<unsigned char>(pcm[i + 1]) << 8)) / 20);
+                                            (static_cast<unsigned char>(pcm[i + 1]) << 8)) /
+                  20);
   }
   unsigned state = 12345;
   for (int i = 0; i < 8000 * 4; ++i) {
@@ -240,10 +261,13 @@ TEST(EncoderOptions, PreprocessorDoesWhatItsOptionSays) {
 
   // Measured: quiet speech 154 plain, 1502 with AGC, 151 denoised; noise 1038 plain, 254 denoised.
   const double speech = decoded_level(dir.path("quiet.raw"), {});
-  EXPECT_GT(decoded_level(dir.path("quiet.raw"), {"--agc"}), 4 * speech) << "AGC raises quiet speech";
-  EXPECT_LT(decoded_level(dir.path("quiet.raw"), {"--denoise"}), 1.5 * speech) << "denoising does not";
+  EXPECT_GT(decoded_level(dir.path("quiet.raw"), {"--agc"}), 4 * speech)
+      << "AGC raises quiet speech";
+  EXPECT_LT(decoded_level(dir.path("quiet.raw"), {"--denoise"}), 1.5 * speech)
+      << "denoising does not";
   const double hiss = decoded_level(dir.path("noise.raw"), {});
-  EXPECT_LT(decoded_level(dir.path("noise.raw"), {"--denoise"}), 0.5 * hiss) << "denoising lowers noise";
+  EXPECT_LT(decoded_level(dir.path("noise.raw"), {"--denoise"}), 0.5 * hiss)
+      << "denoising lowers noise";
   EXPECT_GT(decoded_level(dir.path("noise.raw"), {"--agc"}), 0.9 * hiss) << "AGC does not";
 }
 
@@ -317,7 +341,8 @@ TEST_F(DecoderOptions, PacketLoss) {
   EXPECT_EQ(some.pcm.size(), expected) << lost << " of " << records_ + 1 << " draws lost";
   EXPECT_GT(lost, 0u);
 
-  for (const char* off : {"0", "-5", "abc"}) EXPECT_EQ(decode({"--packet-loss", off}).pcm, none) << off;
+  for (const char* off : {"0", "-5", "abc"})
+    EXPECT_EQ(decode({"--packet-loss", off}).pcm, none) << off;
 }
 
 TEST_F(DecoderOptions, StereoWritesPairsAndATwoChannelHeader) {
@@ -340,7 +365,8 @@ TEST_F(DecoderOptions, RateChangesNothingAndEnhancementChangesTheSamples) {
   EXPECT_NE(decode({"--no-enh"}).pcm, decode({}).pcm);
   EXPECT_EQ(decode({"--no-enh", "--enh"}).pcm, decode({}).pcm);
   const Decoded no_pf = decode({"--no-pf"});
-  EXPECT_EQ(no_pf.result.err, std::string("--no-pf is deprecated, use --no-enh instead\n") + DECODING_NB);
+  EXPECT_EQ(no_pf.result.err,
+            std::string("--no-pf is deprecated, use --no-enh instead\n") + DECODING_NB);
   EXPECT_EQ(no_pf.pcm, decode({"--no-enh"}).pcm);
 }
 

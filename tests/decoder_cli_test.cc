@@ -1,7 +1,8 @@
 #include "decoder/decoder_cli.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ TEST(DecoderOptions, SetTheirFields) {
       {{}, [](DecoderSettings&) {}, ""},
       {{"--no-enh"}, [](DecoderSettings& s) { s.enhancement = 0; }, ""},
       {{"--no-enh", "--enh"}, [](DecoderSettings&) {}, ""},
-      {{"--no-pf"}, [](DecoderSettings& s) { s.enhancement = 0; }, "--no-pf is deprecated, use --no-enh instead\n"},
-      {{"--no-enh", "--pf", "--pf"}, [](DecoderSettings&) {},
+      {{"--no-pf"},
+       [](DecoderSettings& s) { s.enhancement = 0; },
+       "--no-pf is deprecated, use --no-enh instead\n"},
+      {{"--no-enh", "--pf", "--pf"},
+       [](DecoderSettings&) {},
        "--pf is deprecated, use --enh instead\n--pf is deprecated, use --enh instead\n"},
       {{"--force-wb"}, [](DecoderSettings& s) { s.forced_mode = 1; }, ""},
       {{"--force-uwb", "--force-nb"}, [](DecoderSettings& s) { s.forced_mode = 0; }, ""},

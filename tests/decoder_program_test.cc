@@ -1,9 +1,10 @@
 // voxunpack-hl as a user runs it, on streams that voxpack-hl wrote.
-#include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <cstring>
 
 #include "program_support.h"
 
@@ -73,7 +74,8 @@ TEST(Decoder, DefaultRecordsDecodeToWavAndRaw) {
 TEST(Decoder, RoundTripStaysCloseToTheSpeech) {
   Encoded e;
   ASSERT_EQ(run(voxunpack(), {e.spx, e.dir.path("out.raw")}).status, 0);
-  const double c = best_correlation(samples_of(sample_pcm()), samples_of(read_file(e.dir.path("out.raw"))), 400);
+  const double c =
+      best_correlation(samples_of(sample_pcm()), samples_of(read_file(e.dir.path("out.raw"))), 400);
   EXPECT_GT(c, 0.8);
 }
 
@@ -146,7 +148,9 @@ TEST(Decoder, WriteErrorsAreFailures) {
   const std::string nospace = "No space left on device\n";
   const Case cases[] = {
       {{e.spx, "/dev/full"}, {}, "Error: cannot write /dev/full: " + nospace},
-      {{e.spx, e.dir.path("full.wav")}, {}, "Error: cannot write " + e.dir.path("full.wav") + ": " + nospace},
+      {{e.spx, e.dir.path("full.wav")},
+       {},
+       "Error: cannot write " + e.dir.path("full.wav") + ": " + nospace},
       {{e.spx, "-"}, full, "Error: cannot write standard output: " + nospace},
       {{e.spx, "-"}, closed, "Error: cannot write standard output: Bad file descriptor\n"},
   };
@@ -164,7 +168,8 @@ TEST(Decoder, ReadErrorEndsTheRun) {
   const RunResult r = run(voxunpack(), {dir.root(), dir.path("out.raw")}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(DECODING_NB) + "Error: cannot read " + dir.root() + ": Is a directory\n");
+  EXPECT_EQ(r.err,
+            std::string(DECODING_NB) + "Error: cannot read " + dir.root() + ": Is a directory\n");
 }
 
 TEST(Decoder, RefusesToOverwriteItsInput) {
@@ -191,7 +196,8 @@ TEST(Decoder, ForcedModesDecodeAtTheirOwnRate) {
   const Case cases[] = {
       {"--force-nb", "Decoding 8000 Hz audio using narrowband mode (mono)\n", 8000},
       {"--force-wb", "Decoding 16000 Hz audio using wideband (sub-band CELP) mode (mono)\n", 16000},
-      {"--force-uwb", "Decoding 32000 Hz audio using ultra-wideband (sub-band CELP) mode (mono)\n", 32000},
+      {"--force-uwb", "Decoding 32000 Hz audio using ultra-wideband (sub-band CELP) mode (mono)\n",
+       32000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);

@@ -1,10 +1,11 @@
 // The documentation against the programs: man pages that render cleanly and list exactly the
 // options each program accepts, shell completion, and the installed layout.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "decoder/decoder_cli.h"
 #include "encoder/encoder_cli.h"
@@ -54,7 +55,8 @@ const Program PROGRAMS[] = {{"voxpack-hl", encoder_option_table(), "_voxpack_hl"
 
 TEST(ManPages, RenderWithoutWarnings) {
   for (const auto& p : PROGRAMS) {
-    const RunResult r = run("/usr/bin/groff", {"-ww", "-z", "-man", std::string(DOC_DIR) + "/" + p.name + ".1"});
+    const RunResult r =
+        run("/usr/bin/groff", {"-ww", "-z", "-man", std::string(DOC_DIR) + "/" + p.name + ".1"});
     EXPECT_EQ(r.status, 0) << p.name;
     EXPECT_EQ(r.err, "") << p.name;
   }
@@ -62,7 +64,8 @@ TEST(ManPages, RenderWithoutWarnings) {
 
 TEST(ManPages, DocumentExactlyTheOptionTable) {
   for (const auto& p : PROGRAMS) {
-    EXPECT_EQ(documented_options(std::string(DOC_DIR) + "/" + p.name + ".1"), table_names(p.table)) << p.name;
+    EXPECT_EQ(documented_options(std::string(DOC_DIR) + "/" + p.name + ".1"), table_names(p.table))
+        << p.name;
   }
 }
 
@@ -86,7 +89,8 @@ std::vector<std::string> complete(const Program& p, const std::string& words, in
 
 TEST(Completion, CompletesOptionsAndFiles) {
   EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --qua", 1), std::vector<std::string>{"--quality"});
-  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --pa", 1), std::vector<std::string>{"--packet-loss"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --pa", 1),
+            std::vector<std::string>{"--packet-loss"});
   for (const auto& p : PROGRAMS) {
     const std::vector<std::string> offered = complete(p, std::string(p.name) + " --", 1);
     EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()).size(), offered.size());
@@ -97,21 +101,25 @@ TEST(Completion, CompletesOptionsAndFiles) {
 
   TempDir dir;
   for (const char* f : {"a.wav", "b.raw", "c.spx", "notes.txt"}) write_file(dir.path(f), "");
-  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl ''", 1, dir.root()), (std::vector<std::string>{"a.wav", "b.raw"}));
-  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --quality 5 a.wav ''", 4, dir.root()), std::vector<std::string>{"c.spx"});
-  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl ''", 1, dir.root()), std::vector<std::string>{"c.spx"});
+  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl ''", 1, dir.root()),
+            (std::vector<std::string>{"a.wav", "b.raw"}));
+  EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --quality 5 a.wav ''", 4, dir.root()),
+            std::vector<std::string>{"c.spx"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl ''", 1, dir.root()),
+            std::vector<std::string>{"c.spx"});
   EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --rate 8000 c.spx n", 4, dir.root()),
             std::vector<std::string>{"notes.txt"});
 }
 
 TEST(Install, PutsEveryFileInItsPlace) {
   TempDir dest;
-  const RunResult r = run("/usr/bin/env", {"DESTDIR=" + dest.root(), CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR,
-                                           "--prefix", "/usr"});
+  const RunResult r = run("/usr/bin/env", {"DESTDIR=" + dest.root(), CMAKE_COMMAND, "--install",
+                                           PROJECT_BINARY_DIR, "--prefix", "/usr"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* f : {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1",
-                        "share/man/man1/voxunpack-hl.1", "share/bash-completion/completions/voxpack-hl",
-                        "share/bash-completion/completions/voxunpack-hl"}) {
+  for (const char* f :
+       {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1",
+        "share/man/man1/voxunpack-hl.1", "share/bash-completion/completions/voxpack-hl",
+        "share/bash-completion/completions/voxunpack-hl"}) {
     EXPECT_EQ(access((dest.root() + "/usr/" + f).c_str(), F_OK), 0) << f;
   }
   EXPECT_EQ(access((dest.root() + "/usr/bin/voxpack-hl").c_str(), X_OK), 0);

@@ -1,7 +1,8 @@
 #include "encoder/encoder_cli.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,45 @@ TEST(EncoderOptions, SetTheirFields) {
       {{"-w", "-n"}, [](EncoderSettings& s) { s.forced_mode = 0; }},
       {{"-u"}, [](EncoderSettings& s) { s.forced_mode = 2; }},
       {{"--ultra-wideband", "--narrowband"}, [](EncoderSettings& s) { s.forced_mode = 0; }},
-      {{"--quality", "4.5"}, [](EncoderSettings& s) { s.quality = 4; s.quality_float = 4.5f; }},
-      {{"--quality=-1"}, [](EncoderSettings& s) { s.quality = -1; s.quality_float = -1.0f; }},
-      {{"--quality", "abc"}, [](EncoderSettings& s) { s.quality = 0; s.quality_float = 0.0f; }},
-      {{"--qual", "5"}, [](EncoderSettings& s) { s.quality = 5; s.quality_float = 5.0f; }},
-      {{"--quality", "1e1"}, [](EncoderSettings& s) { s.quality = 1; s.quality_float = 10.0f; }},
+      {{"--quality", "4.5"},
+       [](EncoderSettings& s) {
+         s.quality = 4;
+         s.quality_float = 4.5f;
+       }},
+      {{"--quality=-1"},
+       [](EncoderSettings& s) {
+         s.quality = -1;
+         s.quality_float = -1.0f;
+       }},
+      {{"--quality", "abc"},
+       [](EncoderSettings& s) {
+         s.quality = 0;
+         s.quality_float = 0.0f;
+       }},
+      {{"--qual", "5"},
+       [](EncoderSettings& s) {
+         s.quality = 5;
+         s.quality_float = 5.0f;
+       }},
+      {{"--quality", "1e1"},
+       [](EncoderSettings& s) {
+         s.quality = 1;
+         s.quality_float = 10.0f;
+       }},
       {{"--bitrate", "12000x"}, [](EncoderSettings& s) { s.bitrate = 12000; }},
-      {{"--bitrate", "99999999999"}, [](EncoderSettings& s) { s.bitrate = static_cast<int>(99999999999L); }},
-      {{"--vbr", "--vbr-max-bitrate", "20000"}, [](EncoderSettings& s) { s.vbr = true; s.vbr_max_bitrate = 20000; }},
+      {{"--bitrate", "99999999999"},
+       [](EncoderSettings& s) { s.bitrate = static_cast<int>(99999999999L); }},
+      {{"--vbr", "--vbr-max-bitrate", "20000"},
+       [](EncoderSettings& s) {
+         s.vbr = true;
+         s.vbr_max_bitrate = 20000;
+       }},
       {{"--abr", "-5"}, [](EncoderSettings& s) { s.abr = -5; }},
-      {{"--vad", "--dtx"}, [](EncoderSettings& s) { s.vad = true; s.dtx = true; }},
+      {{"--vad", "--dtx"},
+       [](EncoderSettings& s) {
+         s.vad = true;
+         s.dtx = true;
+       }},
       {{"--nframes", "0"}, [](EncoderSettings& s) { s.nframes = 1; }},
       {{"--nframes", "-3"}, [](EncoderSettings& s) { s.nframes = 1; }},
       {{"--nframes", "abc"}, [](EncoderSettings& s) { s.nframes = 1; }},
@@ -52,9 +82,12 @@ TEST(EncoderOptions, SetTheirFields) {
       {{"--denoise", "--agc", "--skeleton", "--quiet", "-V"},
        [](EncoderSettings& s) { s.denoise = s.agc = s.skeleton = s.quiet = s.verbose = true; }},
       {{"--rate", "11025", "--stereo", "--8bit", "--be"},
-       [](EncoderSettings& s) { s.raw_format = {11025, 2, 8, false}; }},
+       [](EncoderSettings& s) {
+         s.raw_format = {11025, 2, 8, false};
+       }},
       {{"--be", "--le", "--8bit", "--16bit"}, [](EncoderSettings&) {}},
-      {{"--comment", "a=b", "--comment", "=", "--author", "x", "--title", "y"}, [](EncoderSettings&) {}},
+      {{"--comment", "a=b", "--comment", "=", "--author", "x", "--title", "y"},
+       [](EncoderSettings&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -71,7 +104,8 @@ TEST(EncoderOptions, SetTheirFields) {
 
 TEST(EncoderOptions, PositionalArgumentsMayFollowAndLeadOptions) {
   const Parsed p = parse({"in.wav", "--quality", "3", "-", "-V"});
-  EXPECT_EQ(p.command_line.first_operand, 4);  // getopt_long moves the two positional arguments to the end
+  EXPECT_EQ(p.command_line.first_operand,
+            4);  // getopt_long moves the two positional arguments to the end
   EXPECT_EQ(p.settings.quality, 3);
   EXPECT_TRUE(p.settings.verbose);
 }

@@ -1,8 +1,9 @@
 // voxpack-hl as a user runs it: real files in a temp dir, exact bytes compared.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "program_support.h"
 
@@ -64,14 +65,17 @@ TEST(Encoder, FailuresEndWithTheirMessage) {
   const Case cases[] = {
       {{missing, dir.path("o")}, missing + ": No such file or directory\n"},
       {{dir.path("bad.wav"), dir.path("o")},
-       "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and 22.05 kHz, but "
+       "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and 22.05 kHz, "
+       "but "
        "your mileage may vary)\n"},
       {{"--rate", "48001", dir.path("in.raw"), dir.path("o")},
        "Error: sampling rate too high: 48001 Hz, try down-sampling\n"},
       {{"-u", "--rate", "48001", dir.path("in.raw"), dir.path("o")},
        "Error: sampling rate too high: 48001 Hz, try down-sampling\n"},
-      {{"--rate", "5999", dir.path("in.raw"), dir.path("o")}, "Error: Sampling rate too low: 5999 Hz\n"},
-      {{"-w", "--rate", "5000", dir.path("in.raw"), dir.path("o")}, "Error: sampling rate too low: 5000 Hz\n"},
+      {{"--rate", "5999", dir.path("in.raw"), dir.path("o")},
+       "Error: Sampling rate too low: 5999 Hz\n"},
+      {{"-w", "--rate", "5000", dir.path("in.raw"), dir.path("o")},
+       "Error: sampling rate too low: 5000 Hz\n"},
       {{dir.path("in.raw"), bad_out}, ANNOUNCE_NB + bad_out + ": No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -90,7 +94,8 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
     std::vector<std::string> options;
     std::string err;
   };
-  const std::string nb = "narrowband", wb = "wideband (sub-band CELP)", uwb = "ultra-wideband (sub-band CELP)";
+  const std::string nb = "narrowband", wb = "wideband (sub-band CELP)",
+                    uwb = "ultra-wideband (sub-band CELP)";
   auto odd = [](int rate) {
     return "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at " +
            std::to_string(rate) + " Hz but your mileage may vary\n";
@@ -110,16 +115,21 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
       {{"-w"}, announce(16000, wb)},
       {{"-n", "--rate", "32000"},
        "Warning: Trying to encode in narrowband at 32000 Hz. I'll do it but I suggest you try "
-       "ultra-wideband instead\n" + announce(32000, nb)},
+       "ultra-wideband instead\n" +
+           announce(32000, nb)},
       {{"-n", "--rate", "32000", "--quiet"},
        "Warning: Trying to encode in narrowband at 32000 Hz. I'll do it but I suggest you try "
        "ultra-wideband instead\n"},
       {{"-u", "--rate", "16000"},
-       "Warning: Trying to encode in " + uwb + " at 16000 Hz. I'll do it but I suggest you try "
-       "wideband instead\n" + announce(16000, uwb)},
+       "Warning: Trying to encode in " + uwb +
+           " at 16000 Hz. I'll do it but I suggest you try "
+           "wideband instead\n" +
+           announce(16000, uwb)},
       {{"-w", "--rate", "8000"},
-       "Warning: Trying to encode in " + wb + " at 8000 Hz. I'll do it but I suggest you try "
-       "narrowband instead\n" + announce(8000, wb)},
+       "Warning: Trying to encode in " + wb +
+           " at 8000 Hz. I'll do it but I suggest you try "
+           "narrowband instead\n" +
+           announce(8000, wb)},
       {{"--stereo"}, "Encoding 8000 Hz audio using narrowband mode (stereo)\n"},
       {{"--rate", "11025", "--quiet"}, ""},
   };
@@ -140,19 +150,22 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
     const char* suggestion;  // nullptr: the rate suits the mode
   };
   const Edge edges[] = {
-      {"-n", 12500, nullptr},     {"-n", 12501, "wideband"},   {"-n", 25000, "wideband"},
-      {"-n", 25001, "ultra-wideband"}, {"-w", 12500, "narrowband"}, {"-w", 12501, nullptr},
-      {"-w", 25000, nullptr},     {"-w", 25001, "ultra-wideband"}, {"-u", 12500, "narrowband"},
-      {"-u", 12501, "wideband"},  {"-u", 25000, "wideband"},   {"-u", 25001, nullptr},
+      {"-n", 12500, nullptr},          {"-n", 12501, "wideband"},       {"-n", 25000, "wideband"},
+      {"-n", 25001, "ultra-wideband"}, {"-w", 12500, "narrowband"},     {"-w", 12501, nullptr},
+      {"-w", 25000, nullptr},          {"-w", 25001, "ultra-wideband"}, {"-u", 12500, "narrowband"},
+      {"-u", 12501, "wideband"},       {"-u", 25000, "wideband"},       {"-u", 25001, nullptr},
   };
   for (const auto& e : edges) {
     SCOPED_TRACE(std::string(e.mode) + " " + std::to_string(e.rate));
     const std::string rate = std::to_string(e.rate);
-    const RunResult r = run(voxpack(), {e.mode, "--rate", rate, "--quiet", dir.path("in.raw"), dir.path("out.spx")});
+    const RunResult r = run(
+        voxpack(), {e.mode, "--rate", rate, "--quiet", dir.path("in.raw"), dir.path("out.spx")});
     const std::string name = e.mode[1] == 'n' ? nb : e.mode[1] == 'w' ? wb : uwb;
-    const std::string want = e.suggestion == nullptr ? "" :
-        "Warning: Trying to encode in " + name + " at " + rate +
-        " Hz. I'll do it but I suggest you try " + e.suggestion + " instead\n";
+    const std::string want = e.suggestion == nullptr
+                                 ? ""
+                                 : "Warning: Trying to encode in " + name + " at " + rate +
+                                       " Hz. I'll do it but I suggest you try " + e.suggestion +
+                                       " instead\n";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, want);
   }
@@ -164,9 +177,13 @@ TEST(Encoder, EveryAcceptedWavRateEncodesInItsMode) {
     int rate;
     const char* mode;
   };
-  const Case cases[] = {{8000, "narrowband"}, {11025, "narrowband"}, {16000, "wideband (sub-band CELP)"},
-                        {22050, "wideband (sub-band CELP)"}, {32000, "ultra-wideband (sub-band CELP)"},
-                        {44100, "ultra-wideband (sub-band CELP)"}, {48000, "ultra-wideband (sub-band CELP)"}};
+  const Case cases[] = {{8000, "narrowband"},
+                        {11025, "narrowband"},
+                        {16000, "wideband (sub-band CELP)"},
+                        {22050, "wideband (sub-band CELP)"},
+                        {32000, "ultra-wideband (sub-band CELP)"},
+                        {44100, "ultra-wideband (sub-band CELP)"},
+                        {48000, "ultra-wideband (sub-band CELP)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     write_file(dir.path("in.wav"), wav_file(1, c.rate, 16, tone(4000)));
@@ -174,8 +191,10 @@ TEST(Encoder, EveryAcceptedWavRateEncodesInItsMode) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const RunResult loud = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});
-    EXPECT_NE(loud.err.find("Encoding " + std::to_string(c.rate) + " Hz audio using " + c.mode + " mode (mono)\n"),
-              std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("Encoding " + std::to_string(c.rate) + " Hz audio using " + c.mode +
+                            " mode (mono)\n"),
+              std::string::npos)
+        << loud.err;
   }
 }
 
@@ -188,7 +207,8 @@ TEST(Encoder, RecordCountsAtTheEdgesOfTheFrameLoop) {
     int mode_id;
     bool preprocessor;
   };
-  const Case cases[] = {{{}, 0, false}, {{"-w"}, 1, false}, {{"--denoise"}, 0, true}, {{"--agc"}, 0, true}};
+  const Case cases[] = {
+      {{}, 0, false}, {{"-w"}, 1, false}, {{"--denoise"}, 0, true}, {{"--agc"}, 0, true}};
   for (const auto& c : cases) {
     int frame = 0, lookahead = 0;
     encoder_delays(c.mode_id, frame, lookahead);
@@ -200,7 +220,8 @@ TEST(Encoder, RecordCountsAtTheEdgesOfTheFrameLoop) {
       const long expected = std::max(reads, static_cast<long>((samples + l + f - 1) / f));
       const std::size_t records = record_lengths(encode_file(dir.path("in.raw"), c.options)).size();
       EXPECT_EQ(static_cast<long>(records), expected)
-          << samples << " samples, F " << f << ", L " << l << (c.options.empty() ? "" : " " + c.options[0]);
+          << samples << " samples, F " << f << ", L " << l
+          << (c.options.empty() ? "" : " " + c.options[0]);
     }
   }
 }
@@ -254,7 +275,8 @@ TEST(Encoder, PartialLastGroupBecomesAShorterRecord) {
   encoder_delays(0, frame, lookahead);
   // Samples for exactly seven frames once the lookahead is flushed.
   write_file(dir.path("in.raw"), tone(6 * frame + 1));
-  const std::vector<int> lengths = record_lengths(encode_file(dir.path("in.raw"), {"--nframes", "3"}));
+  const std::vector<int> lengths =
+      record_lengths(encode_file(dir.path("in.raw"), {"--nframes", "3"}));
   ASSERT_EQ(lengths.size(), 3u);
   EXPECT_EQ(lengths[0], lengths[1]);
   EXPECT_EQ(lengths[2], 38) << "the last record holds the seventh frame alone";
@@ -277,8 +299,8 @@ TEST(Encoder, LongPacketAfterGoodRecordsKeepsThemValid) {
   TempDir dir;
   // In VBR, silence packs small and a loud tone large: the first records fit, a later one not.
   write_file(dir.path("in.raw"), Bytes(2 * 160 * 21, '\0') + tone(8000, 20000));
-  const RunResult r = run(voxpack(), {"--vbr", "--quality", "10", "--nframes", "7", dir.path("in.raw"),
-                                      dir.path("out.spx")});
+  const RunResult r = run(voxpack(), {"--vbr", "--quality", "10", "--nframes", "7",
+                                      dir.path("in.raw"), dir.path("out.spx")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: a packet of "), std::string::npos) << r.err;
   const std::vector<int> lengths = record_lengths(read_file(dir.path("out.spx")));
@@ -291,17 +313,20 @@ TEST(Encoder, WriteErrorsAreFailures) {
   full.stdout_path = "/dev/full";
   RunResult r = run(voxpack(), {sample_wav(), "-"}, full);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) + "Error: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) +
+                       "Error: cannot write standard output: No space left on device\n");
 
   r = run(voxpack(), {sample_wav(), "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) + "Error: cannot write /dev/full: No space left on device\n");
+  EXPECT_EQ(r.err,
+            std::string(ANNOUNCE_NB) + "Error: cannot write /dev/full: No space left on device\n");
 
   RunOptions closed;
   closed.close_stdout = true;
   r = run(voxpack(), {sample_wav(), "-"}, closed);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) + "Error: cannot write standard output: Bad file descriptor\n");
+  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) +
+                       "Error: cannot write standard output: Bad file descriptor\n");
 }
 
 TEST(Encoder, ReadErrorsAreNotTheEndOfInput) {
@@ -324,11 +349,12 @@ TEST(Encoder, RefusesToOverwriteItsInput) {
   write_file(dir.path("in.raw"), pcm);
   ASSERT_EQ(symlink(dir.path("in.raw").c_str(), dir.path("link.raw").c_str()), 0);
   ASSERT_EQ(link(dir.path("in.raw").c_str(), dir.path("hard.raw").c_str()), 0);
-  for (const std::string& out : {dir.path("in.raw"), dir.path("link.raw"), dir.path("hard.raw"),
-                                dir.root() + "/./in.raw"}) {
+  for (const std::string& out :
+       {dir.path("in.raw"), dir.path("link.raw"), dir.path("hard.raw"), dir.root() + "/./in.raw"}) {
     const RunResult r = run(voxpack(), {dir.path("in.raw"), out});
     EXPECT_EQ(r.status, 1) << out;
-    EXPECT_NE(r.err.find("Error: the output " + out + " is the input file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: the output " + out + " is the input file"), std::string::npos)
+        << r.err;
     EXPECT_EQ(read_file(dir.path("in.raw")), pcm) << out;
   }
   RunOptions redirected;
@@ -351,7 +377,8 @@ TEST(Encoder, FlushPassesReencodeTheFrameAsRead) {
     std::vector<std::string> options;
     int channels;
   };
-  const Case cases[] = {{"stereo", {"--stereo"}, 2}, {"denoise", {"--denoise"}, 1}, {"agc", {"--agc"}, 1}};
+  const Case cases[] = {
+      {"stereo", {"--stereo"}, 2}, {"denoise", {"--denoise"}, 1}, {"agc", {"--agc"}, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int frame_bytes = 160 * 2 * c.channels;

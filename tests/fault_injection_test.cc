@@ -1,10 +1,11 @@
 // Read errors, write errors and failing closes, made on demand with streams whose every call the
 // test controls, given to the encoder's and the decoder's loops: each ends with status 1, the
 // reason in its message and no write after the first that failed.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <gtest/gtest.h>
 
 #include "decoder/decoder_driver.h"
 #include "encoder/encoder_driver.h"
@@ -17,12 +18,12 @@ namespace {
 
 // An in-memory stream (glibc's fopencookie) that fails where it is told to.
 struct FaultyStream {
-  Bytes data;                  // what reads deliver
+  Bytes data;  // what reads deliver
   std::size_t read_at = 0;
-  long fail_read_at = -1;      // reads at or past this byte offset fail with EIO
-  long fail_write_at = -1;     // the write that would go past this offset fails with ENOSPC
-  bool transient = false;      // only that one write fails; later ones would succeed
-  int close_error = 0;         // errno of a failing close, 0 for none
+  long fail_read_at = -1;   // reads at or past this byte offset fail with EIO
+  long fail_write_at = -1;  // the write that would go past this offset fails with ENOSPC
+  bool transient = false;   // only that one write fails; later ones would succeed
+  int close_error = 0;      // errno of a failing close, 0 for none
   Bytes written;
   bool write_failed = false;
   int writes_after_failure = 0;
@@ -57,7 +58,8 @@ struct FaultyStream {
         errno = ENOSPC;
         return -1;
       }
-    } else if (s->fail_write_at >= 0 && s->written.size() + n > static_cast<std::size_t>(s->fail_write_at)) {
+    } else if (s->fail_write_at >= 0 &&
+               s->written.size() + n > static_cast<std::size_t>(s->fail_write_at)) {
       s->write_failed = true;
       errno = ENOSPC;
       return -1;
@@ -89,7 +91,8 @@ Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
   PcmSource source;
   SpeexEncoding codec;
   o.status = 1;
-  if (probe_pcm_input(fin, "in.raw", s.raw_format, source) == 0 && start_encoder(s, source.format, codec)) {
+  if (probe_pcm_input(fin, "in.raw", s.raw_format, source) == 0 &&
+      start_encoder(s, source.format, codec)) {
     configure_encoder(s, codec);
     o.status = encode_open_streams(s, codec, source, fin, "in.raw", output, "out.spx");
   }
@@ -107,7 +110,8 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   std::FILE* fin = in.open("r");
   PcmOutput output;
   CaptureStderr();
-  start_pcm_output(StreamHandle(out.open("w"), Ownership::owned), out_name, s.rate, s.channels, output);
+  start_pcm_output(StreamHandle(out.open("w"), Ownership::owned), out_name, s.rate, s.channels,
+                   output);
   Outcome o;
   o.status = decode_open_streams(s, codec, fin, "in.spx", output);
   o.err = GetCapturedStderr();
@@ -167,7 +171,8 @@ TEST(Faults, WriteErrorsStopBothLoopsWithTheirReason) {
         pcm.transient = transient;
         o = decode(spx, pcm, name);
         EXPECT_EQ(o.status, 1) << name;
-        EXPECT_EQ(o.err, std::string("Error: cannot write ") + name + ": No space left on device\n");
+        EXPECT_EQ(o.err,
+                  std::string("Error: cannot write ") + name + ": No space left on device\n");
         EXPECT_EQ(pcm.writes_after_failure, 0) << name << ": the header is not patched either";
         EXPECT_LT(pcm.written.size(), pcm_size) << name;
       }

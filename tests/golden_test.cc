@@ -1,7 +1,8 @@
 // Known-good streams and decoded audio, frozen byte for byte in tests/golden. A change to any of
 // them is a change to what users get (see tests/golden/README.md).
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "program_support.h"
 
@@ -29,7 +30,8 @@ std::string first_difference(const Bytes& expected, const Bytes& actual, bool is
       start = next;
       ++record;
     }
-    where += " (record " + std::to_string(record) + ", which starts at byte " + std::to_string(start) + ")";
+    where += " (record " + std::to_string(record) + ", which starts at byte " +
+             std::to_string(start) + ")";
   } else if (at >= skip) {
     where += " (frame " + std::to_string((at - skip) / 320) + ")";
   }
@@ -38,14 +40,16 @@ std::string first_difference(const Bytes& expected, const Bytes& actual, bool is
 }
 
 // Compares `actual` with the golden file `name`, or writes it when regenerating.
-void check_golden(const std::string& name, const Bytes& actual, bool is_stream, std::size_t skip = 0) {
+void check_golden(const std::string& name, const Bytes& actual, bool is_stream,
+                  std::size_t skip = 0) {
   if (regenerating()) {
     write_file(golden_path(name), actual);
     return;
   }
   const Bytes expected = read_file(golden_path(name));
   ASSERT_FALSE(expected.empty()) << name << " is missing";
-  EXPECT_TRUE(actual == expected) << name << " differs at " << first_difference(expected, actual, is_stream, skip);
+  EXPECT_TRUE(actual == expected) << name << " differs at "
+                                  << first_difference(expected, actual, is_stream, skip);
 }
 
 // The sample with each sample repeated `times` times: the same speech at a multiple of 8000 Hz.
@@ -65,7 +69,8 @@ Bytes stereo_of(const Bytes& pcm) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
                                      (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
   };
-  for (std::size_t i = 0; i < n; ++i) out += pcm.substr(2 * i, 2) + le16(i >= 160 ? at(i - 160) / 2 : 0);
+  for (std::size_t i = 0; i < n; ++i)
+    out += pcm.substr(2 * i, 2) + le16(i >= 160 ? at(i - 160) / 2 : 0);
   return out;
 }
 

@@ -1,7 +1,8 @@
 #include "encoder/pcm_input.h"
 
-#include <array>
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "test_support.h"
 
@@ -64,19 +65,22 @@ TEST(WavHeader, AcceptedLayouts) {
       {"chunks before fmt and before data",
        chunk("LIST", Bytes(26, 'l')) + fmt(1, 2, 22050, 16) + chunk("fact", "abcd") + data_hdr,
        22050, 2, 16, 1000, 12 + 34 + 24 + 12 + 8},
-      {"odd chunk skipped with its pad byte", chunk("odd ", Bytes(7, 'o')) + fmt(1, 1, 8000, 8) + data_hdr,
-       8000, 1, 8, 1000, 12 + 16 + 24 + 8},
-      {"fmt of 18 bytes", "fmt " + le32(18) + fmt_content(1, 1, 16000, 16) + "xx" + data_hdr,
-       16000, 1, 16, 1000, 12 + 26 + 8},
+      {"odd chunk skipped with its pad byte",
+       chunk("odd ", Bytes(7, 'o')) + fmt(1, 1, 8000, 8) + data_hdr, 8000, 1, 8, 1000,
+       12 + 16 + 24 + 8},
+      {"fmt of 18 bytes", "fmt " + le32(18) + fmt_content(1, 1, 16000, 16) + "xx" + data_hdr, 16000,
+       1, 16, 1000, 12 + 26 + 8},
       {"fmt of 17 bytes and its pad byte",
-       "fmt " + le32(17) + fmt_content(1, 1, 8000, 16) + "x" + '\0' + data_hdr, 8000, 1, 16, 1000, 12 + 26 + 8},
+       "fmt " + le32(17) + fmt_content(1, 1, 8000, 16) + "x" + '\0' + data_hdr, 8000, 1, 16, 1000,
+       12 + 26 + 8},
       {"11025 Hz", fmt(1, 1, 11025, 16) + data_hdr, 11025, 1, 16, 1000, 44},
       {"44100 Hz", fmt(1, 1, 44100, 16) + data_hdr, 44100, 1, 16, 1000, 44},
       {"48000 Hz", fmt(1, 2, 48000, 16) + data_hdr, 48000, 2, 16, 1000, 44},
       {"ends right after the data ID", fmt(1, 1, 8000, 16) + "data", 8000, 1, 16, 0, 40},
-      {"data length cut short reads as empty", fmt(1, 1, 8000, 16) + "data\x10\x00"s, 8000, 1, 16, 0, 42},
-      {"data length of a pipe producer", fmt(1, 1, 8000, 16) + "data" + le32(0xFFFFFFFF),
-       8000, 1, 16, 0xFFFFFFFF, 44},
+      {"data length cut short reads as empty", fmt(1, 1, 8000, 16) + "data\x10\x00"s, 8000, 1, 16,
+       0, 42},
+      {"data length of a pipe producer", fmt(1, 1, 8000, 16) + "data" + le32(0xFFFFFFFF), 8000, 1,
+       16, 0xFFFFFFFF, 44},
       {"negative chunk length skips nothing",
        "junk" + le32(0xFFFFFFF0) + fmt(1, 1, 8000, 16) + data_hdr, 8000, 1, 16, 1000, 52},
   };
@@ -109,8 +113,10 @@ TEST(WavHeader, RejectionsInTheOrderChecked) {
       {"empty after the preamble", "", NO_FMT},
       {"ends inside the first chunk ID", "fm", NO_FMT},
       {"only other chunks", chunk("LIST", "abcd"), NO_FMT},
-      {"huge odd chunk length runs off the end", "junk" + le32(0x7FFFFFFF) + fmt(1, 1, 8000, 16), NO_FMT},
-      {"extensible format tag", "fmt " + le32(40) + fmt_content(0xFFFE, 1, 8000, 16) + Bytes(24, 0), NOT_PCM},
+      {"huge odd chunk length runs off the end", "junk" + le32(0x7FFFFFFF) + fmt(1, 1, 8000, 16),
+       NO_FMT},
+      {"extensible format tag", "fmt " + le32(40) + fmt_content(0xFFFE, 1, 8000, 16) + Bytes(24, 0),
+       NOT_PCM},
       {"0 channels", fmt(1, 0, 8000, 16), CHANNELS},
       {"3 channels", fmt(1, 3, 8000, 16), CHANNELS},
       {"12000 Hz", fmt(1, 1, 12000, 16), RATE},
@@ -160,13 +166,20 @@ TEST(FetchFrame, ConvertsEachSampleLayout) {
       {"8-bit offset", "\x80\x00\xFF\x81"s, 4, 8, 1, true, {0, -32768, 32512, 256}},
       {"16-bit little-endian", "\x12\x34\xFF\xFF", 2, 16, 1, true, {0x3412, -1}},
       {"16-bit big-endian", "\x12\x34\x80\x00"s, 2, 16, 1, false, {0x1234, -32768}},
-      {"8-bit stereo keeps the interleaving", "\x80\xFF\x00\x80"s, 2, 8, 2, true, {0, 32512, -32768, 0}},
+      {"8-bit stereo keeps the interleaving",
+       "\x80\xFF\x00\x80"s,
+       2,
+       8,
+       2,
+       true,
+       {0, 32512, -32768, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE* in = stream_of(c.input);
     Frame f = filled(7);
-    EXPECT_EQ(fetch_pcm_frame(in, c.frame_len, c.bits, c.channels, c.little_endian, f.data(), nullptr, nullptr),
+    EXPECT_EQ(fetch_pcm_frame(in, c.frame_len, c.bits, c.channels, c.little_endian, f.data(),
+                              nullptr, nullptr),
               c.frame_len);
     EXPECT_EQ(std::vector<std::int16_t>(f.begin(), f.begin() + c.expected.size()), c.expected);
     EXPECT_EQ(f[c.expected.size()], 7) << "nothing written past the frame";
@@ -209,7 +222,7 @@ TEST(FetchFrame, RemainingCountStopsAtTheEndOfTheDataChunk) {
     results.push_back(fetch_pcm_frame(in, 160, 16, 1, true, f.data(), nullptr, &remaining));
     if (i == 3) {
       EXPECT_EQ(f[19], static_cast<std::int16_t>(static_cast<unsigned char>(data[998]) |
-                                                  (static_cast<unsigned char>(data[999]) << 8)));
+                                                 (static_cast<unsigned char>(data[999]) << 8)));
       for (int k = 20; k < 160; ++k) ASSERT_EQ(f[k], 0);
     }
   }

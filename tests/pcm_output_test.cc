@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <thread>
 
 #include "test_support.h"
@@ -11,8 +12,12 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-const Bytes MONO_HEADER = Bytes("RIFF\xFF\xFF\xFF\x7FWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
-                          Bytes("\x40\x1F\x00\x00\x80\x3E\x00\x00\x02\x00\x10\x00" "data\xFF\xFF\xFF\x7F", 20);
+const Bytes MONO_HEADER =
+    Bytes("RIFF\xFF\xFF\xFF\x7FWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
+    Bytes(
+        "\x40\x1F\x00\x00\x80\x3E\x00\x00\x02\x00\x10\x00"
+        "data\xFF\xFF\xFF\x7F",
+        20);
 
 TEST(WavHeader44, ExactBytesMonoAndStereo) {
   std::FILE* f = std::tmpfile();
@@ -51,8 +56,9 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     const char* name;
     bool wav;
   };
-  const Case cases[] = {{"out.wav", true},  {"OUT.WAV", true}, {".wav", true},   {"out.Wav", false},
-                        {"wav", false},     {"out.wave", false}, {"out.raw", false}, {"x.wAv", false}};
+  const Case cases[] = {{"out.wav", true},  {"OUT.WAV", true}, {".wav", true},
+                        {"out.Wav", false}, {"wav", false},    {"out.wave", false},
+                        {"out.raw", false}, {"x.wAv", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -114,8 +120,9 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   out.data_bytes = 0x7FFFFFFFull - 36 + 1;  // as if that much had been written
   CaptureStderr();
   finish_pcm_output(out);
-  EXPECT_EQ(GetCapturedStderr(),
-            "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
+  EXPECT_EQ(
+      GetCapturedStderr(),
+      "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
   EXPECT_EQ(close_pcm_output(out), 0);
   EXPECT_EQ(read_file(path), MONO_HEADER);
 

@@ -53,11 +53,32 @@ TEST(RecordStream, ReaderResynchronisesOnTheSyncLength) {
   const ReadCase cases[] = {
       {"empty input", "", {""}},
       {"records back to back", "\x26" + r1 + "\x26" + r2, {r1, r2, ""}},
-      {"junk before and between", "junk\x01\x02" "\x26" + r1 + "\x10\x27" "\x26" + r2, {r1, r2, ""}},
-      {"a lone 38 takes the next 38 bytes", "\x26" "ab" "\x26" + r1, {"ab\x26" + r1.substr(0, 35), ""}},
-      {"cut-short last record", "\x26" + r1 + "\x26" "short", {r1, "short"}},
+      {"junk before and between",
+       "junk\x01\x02"
+       "\x26" +
+           r1 +
+           "\x10\x27"
+           "\x26" +
+           r2,
+       {r1, r2, ""}},
+      {"a lone 38 takes the next 38 bytes",
+       "\x26"
+       "ab"
+       "\x26" +
+           r1,
+       {"ab\x26" + r1.substr(0, 35), ""}},
+      {"cut-short last record",
+       "\x26" + r1 +
+           "\x26"
+           "short",
+       {r1, "short"}},
       {"no sync byte at all", "\x01\x02\x03\x27\x25", {""}},
-      {"other record lengths are not records", "\x03" "abc" "\x26" + r1, {r1, ""}},
+      {"other record lengths are not records",
+       "\x03"
+       "abc"
+       "\x26" +
+           r1,
+       {r1, ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,19 +1,19 @@
 #include "test_support.h"
 
-#include <cmath>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <getopt.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 TempDir::TempDir() {
@@ -60,7 +60,8 @@ Bytes contents_of(std::FILE* stream) {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   TempDir capture;
-  const std::string out_path = options.stdout_path.empty() ? capture.path("out") : options.stdout_path;
+  const std::string out_path =
+      options.stdout_path.empty() ? capture.path("out") : options.stdout_path;
   const std::string err_path = capture.path("err");
   const pid_t pid = fork();
   if (pid == 0) {
@@ -85,7 +86,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     _exit(127);
   }
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   int wstatus = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &wstatus, WNOHANG);
@@ -123,9 +125,7 @@ std::string joined(const std::vector<std::string>& args) {
   return text;
 }
 
-Bytes le16(int v) {
-  return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
+Bytes le16(int v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
 Bytes le32(std::uint32_t v) {
   Bytes b(4, '\0');
@@ -145,7 +145,8 @@ Bytes fmt_content(int tag, int channels, std::uint32_t rate, int bits) {
 }
 
 Bytes wav_file(int channels, std::uint32_t rate, int bits, const Bytes& data) {
-  const Bytes body = "WAVE" + chunk("fmt ", fmt_content(1, channels, rate, bits)) + chunk("data", data);
+  const Bytes body =
+      "WAVE" + chunk("fmt ", fmt_content(1, channels, rate, bits)) + chunk("data", data);
   return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 

@@ -31,7 +31,7 @@ std::FILE* stream_of(const Bytes& bytes);
 Bytes contents_of(std::FILE* stream);
 
 struct RunResult {
-  int status = -1;         // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   Bytes out;
   Bytes err;
