@@ -194,14 +194,15 @@ struct FrameIo {
   std::FILE* in;
   std::FILE* out;
 
-  // Reads the next frame into `frame` (the probe bytes go in front of the first). Returns the
-  // samples delivered, or -1 with errno kept in `error` after a read error.
-  int read_frame(std::int16_t* frame, bool first, int& error) {
+  // Reads the next frame into `frame`, the probe bytes of raw input in front of the first.
+  // Returns the samples delivered, or -1 with errno kept in `error` after a read error.
+  int read_frame(std::int16_t* frame, int& error) {
     const PcmFormat& f = source.format;
     const PcmProbe probe{source.probe.data(), source.probed};
     const int got = fetch_pcm_frame(in, codec.frame_size, f.bits, f.channels, f.little_endian,
-                                    frame, first && !source.wav ? &probe : nullptr,
+                                    frame, source.probed > 0 ? &probe : nullptr,
                                     source.wav ? &source.remaining : nullptr);
+    source.probed = 0;
     if (std::ferror(in)) {
       error = errno != 0 ? errno : EIO;
       return -1;
@@ -231,6 +232,28 @@ struct FrameIo {
   }
 };
 
+// The -V display: the bit-rate of the frame just encoded and, when the rate varies, the mean
+// of the rates shown so far.
+struct BitrateDisplay {
+  double sum = 0.0;
+  double count = 0.0;
+
+  void show(const EncoderSettings& settings, void* encoder) {
+    int bitrate = 0;
+    speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
+    std::fputc('\r', stderr);
+    sum += bitrate;
+    count += 1.0;
+    if (settings.quiet) return;
+    if (settings.vad || settings.vbr || settings.abr != 0) {
+      std::fprintf(stderr, "Bitrate is use: %d bps  (average %d bps)   ", bitrate,
+                   static_cast<int>(sum / count));
+    } else {
+      std::fprintf(stderr, "Bitrate is use: %d bps     ", bitrate);
+    }
+  }
+};
+
 }  // namespace
 
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
@@ -246,14 +269,13 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   void* encoder = codec.encoder.get();
 
   int read_error = 0;
-  const int first = io.read_frame(frame.data(), true, read_error);
+  const int first = io.read_frame(frame.data(), read_error);
   if (first < 0) return {FrameLoopEnd::read_failed, read_error};
   bool end_of_input = first == 0;
   std::int64_t samples_read = first;
   std::int64_t encoded = -codec.lookahead;
   std::int64_t frames_encoded = 0;
-  double bitrate_sum = 0.0;
-  double bitrate_count = 0.0;
+  BitrateDisplay display;
 
   while (!end_of_input || samples_read > encoded) {
     std::int16_t* samples = frame.data();
@@ -266,24 +288,10 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
     speex_encode_int(encoder, samples, &codec.bits);
     encoded += codec.frame_size;
 
-    if (settings.verbose) {
-      int bitrate = 0;
-      speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
-      std::fputc('\r', stderr);
-      bitrate_sum += bitrate;
-      bitrate_count += 1.0;
-      if (!settings.quiet) {
-        if (settings.vad || settings.vbr || settings.abr != 0) {
-          std::fprintf(stderr, "Bitrate is use: %d bps  (average %d bps)   ", bitrate,
-                       static_cast<int>(bitrate_sum / bitrate_count));
-        } else {
-          std::fprintf(stderr, "Bitrate is use: %d bps     ", bitrate);
-        }
-      }
-    }
+    if (settings.verbose) display.show(settings, encoder);
 
     if (!end_of_input) {
-      const int got = io.read_frame(frame.data(), false, read_error);
+      const int got = io.read_frame(frame.data(), read_error);
       if (got < 0) return {FrameLoopEnd::read_failed, read_error};
       end_of_input = got == 0;
       samples_read += got;
