@@ -15,14 +15,17 @@ bool regenerating() {
   return v != nullptr && v[0] == '1';
 }
 
+// What a golden file holds, for naming where a difference lies.
+enum class Content { records, pcm_frames };
+
 // Where two byte strings first differ, as a byte offset and the unit (a record of the stream, or
-// a 20 ms frame of 8000 Hz mono PCM) that holds it in `expected`.
-std::string first_difference(const Bytes& expected, const Bytes& actual, bool is_stream,
+// a 20 ms frame of 8000 Hz mono PCM after `skip` header bytes) that holds it in `expected`.
+std::string first_difference(const Bytes& expected, const Bytes& actual, Content content,
                              std::size_t skip = 0) {
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   std::string where = "byte " + std::to_string(at);
-  if (is_stream) {
+  if (content == Content::records) {
     std::size_t record = 0, start = 0;
     while (start < expected.size()) {
       const std::size_t next = start + 1 + static_cast<unsigned char>(expected[start]);
@@ -40,7 +43,7 @@ std::string first_difference(const Bytes& expected, const Bytes& actual, bool is
 }
 
 // Compares `actual` with the golden file `name`, or writes it when regenerating.
-void check_golden(const std::string& name, const Bytes& actual, bool is_stream,
+void check_golden(const std::string& name, const Bytes& actual, Content content,
                   std::size_t skip = 0) {
   if (regenerating()) {
     write_file(golden_path(name), actual);
@@ -49,7 +52,7 @@ void check_golden(const std::string& name, const Bytes& actual, bool is_stream,
   const Bytes expected = read_file(golden_path(name));
   ASSERT_FALSE(expected.empty()) << name << " is missing";
   EXPECT_TRUE(actual == expected) << name << " differs at "
-                                  << first_difference(expected, actual, is_stream, skip);
+                                  << first_difference(expected, actual, content, skip);
 }
 
 // The sample with each sample repeated `times` times: the same speech at a multiple of 8000 Hz.
@@ -105,7 +108,7 @@ TEST(Golden, EncoderStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
-    check_golden(c.golden, encode_file(c.input, c.options), true);
+    check_golden(c.golden, encode_file(c.input, c.options), Content::records);
   }
 }
 
@@ -130,7 +133,7 @@ TEST(Golden, DecodedDefaultStream) {
     const RunResult r = run(voxunpack(), args);
     EXPECT_EQ(r.status, 0) << r.err;
     const Bytes wav = read_file(dir.path(c.out));
-    check_golden(c.golden, wav, false, 44);
+    check_golden(c.golden, wav, Content::pcm_frames, 44);
     if (regenerating()) continue;
 
     args.back() = dir.path("out.raw");
@@ -138,7 +141,7 @@ TEST(Golden, DecodedDefaultStream) {
     const Bytes expected = read_file(golden_path(c.golden));
     const Bytes raw = read_file(dir.path("out.raw"));
     EXPECT_TRUE(raw == expected.substr(44))
-        << "raw output differs at " << first_difference(expected.substr(44), raw, false);
+        << "raw output differs at " << first_difference(expected.substr(44), raw, Content::pcm_frames);
   }
 }
 
