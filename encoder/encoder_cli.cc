@@ -30,6 +30,7 @@ output_file can be:
   -                 stdout
 
 Options:
+ --tam              Make the stream the answering machine plays, from any input
  -n, --narrowband   Narrowband (8 kHz) input file
  -w, --wideband     Wideband (16 kHz) input file
  -u, --ultra-wideband "Ultra-wideband" (32 kHz) input file
@@ -95,6 +96,7 @@ const option LONG_OPTIONS[] = {
     {"comment", required_argument, nullptr, 0},
     {"author", required_argument, nullptr, 0},
     {"title", required_argument, nullptr, 0},
+    {"tam", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -165,6 +167,8 @@ Step apply_long_option(const char* name, const char* arg, EncoderSettings& s) {
   } else if (is("version-short")) {
     print_encoder_version_short();
     return Step::stop_ok;
+  } else if (is("tam")) {
+    s.tam = true;
   } else if (is("comment")) {
     if (std::strchr(arg, '=') == nullptr) {
       std::fprintf(stderr, "Invalid comment: %s\n", arg);
@@ -174,6 +178,18 @@ Step apply_long_option(const char* name, const char* arg, EncoderSettings& s) {
   }
   // --author and --title are accepted and ignored: the stream has no place for them.
   return Step::go_on;
+}
+
+// The options that change the records, which the answering machine would then not play: --tam
+// refuses them. --nframes counts only when it asks for more than one frame per record.
+bool changes_the_records(const char* name, const char* arg) {
+  static const char* const names[] = {"narrowband", "wideband", "ultra-wideband",  "quality",
+                                      "bitrate",    "vbr",      "vbr-max-bitrate", "abr",
+                                      "vad",        "dtx"};
+  for (const char* n : names) {
+    if (std::strcmp(name, n) == 0) return true;
+  }
+  return std::strcmp(name, "nframes") == 0 && to_int(arg) > 1;
 }
 
 }  // namespace
@@ -196,10 +212,18 @@ void print_encoder_version_short() {
 }
 
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {
+  char record_option[32] = "";  // the first option given that changes the records
   for (;;) {
     int index = 0;
     const int c = getopt_long(argc, argv, "nwuhvV", LONG_OPTIONS, &index);
     if (c == -1) break;
+    if (record_option[0] == '\0') {
+      if (c == 0 && changes_the_records(LONG_OPTIONS[index].name, optarg)) {
+        std::snprintf(record_option, sizeof record_option, "--%s", LONG_OPTIONS[index].name);
+      } else if (c == 'n' || c == 'w' || c == 'u') {
+        std::snprintf(record_option, sizeof record_option, "-%c", c);
+      }
+    }
     Step step = Step::go_on;
     switch (c) {
       case 0:
@@ -234,6 +258,13 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
   }
   if (argc - optind != 2) {
     print_encoder_usage();
+    return stop_at(Step::stop_failed);
+  }
+  if (settings.tam && record_option[0] != '\0') {
+    std::fprintf(stderr,
+                 "Error: --tam cannot be combined with %s: the answering machine plays only its "
+                 "own records\n",
+                 record_option);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

@@ -75,16 +75,25 @@ void PreprocessStateDeleter::operator()(SpeexPreprocessState* state) const {
   speex_preprocess_state_destroy(state);
 }
 
-int probe_pcm_input(std::FILE* in, const char* in_path, const PcmFormat& raw_format,
+int probe_pcm_input(std::FILE* in, const char* in_path, const EncoderSettings& settings,
                     PcmSource& source) {
-  source.format = raw_format;
+  source.format = settings.raw_format;
   source.probed = static_cast<int>(std::fread(source.probe.data(), 1, PROBE_LENGTH, in));
   if (std::ferror(in)) return report_read_error(in_path, errno), -1;
-  if (source.probed < 4 || std::memcmp(source.probe.data(), "RIFF", 4) != 0) return 0;
+  if (source.probed < 4 || std::memcmp(source.probe.data(), "RIFF", 4) != 0) {
+    const char* kind = foreign_audio_kind(source.probe.data(), source.probed);
+    if (kind == nullptr) return 0;
+    std::fprintf(stderr,
+                 "Error: %s is %s audio, not WAV or raw PCM; convert it first, for example with "
+                 "sox (see man voxpack-hl)\n",
+                 display_name(in_path, StandardStream::input), kind);
+    return -1;
+  }
 
   std::uint32_t data_size = 0;
   PcmFormat& f = source.format;
-  const int scanned = scan_wav_header(in, f.rate, f.channels, f.bits, data_size);
+  const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
+  const int scanned = scan_wav_header(in, f.rate, f.channels, f.bits, data_size, rates);
   if (std::ferror(in)) return report_read_error(in_path, errno), -1;
   if (scanned == -1) return -1;
   source.wav = true;
@@ -92,6 +101,33 @@ int probe_pcm_input(std::FILE* in, const char* in_path, const PcmFormat& raw_for
   source.remaining = data_size;
   source.probed = 0;
   return 0;
+}
+
+bool prepare_tam_input(const EncoderSettings& settings, PcmSource& source, TamConverter& converter,
+                       PcmFormat& codec_format) {
+  codec_format = source.format;
+  const int rate = source.format.rate == 0 ? TAM_RATE : source.format.rate;
+  if (rate > RESAMPLED_MAX_RATE) {
+    std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
+    return false;
+  }
+  if (rate < RESAMPLED_MIN_RATE) {
+    std::fprintf(stderr, "Error: Sampling rate too low: %d Hz\n", rate);
+    return false;
+  }
+  codec_format.rate = TAM_RATE;
+  codec_format.channels = 1;
+  if (rate == TAM_RATE && source.format.channels == 1) return true;  // already what plays
+
+  if (!settings.quiet) {
+    std::fprintf(stderr, "Converting %d Hz %s to %d Hz mono\n", rate,
+                 source.format.channels == 2 ? "stereo" : "mono", TAM_RATE);
+  }
+  PcmFormat input = source.format;
+  input.rate = rate;
+  if (!converter.start(input)) return false;
+  source.converter = &converter;
+  return true;
 }
 
 bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, SpeexEncoding& codec) {
@@ -199,9 +235,13 @@ struct FrameIo {
   int read_frame(std::int16_t* frame, int& error) {
     const PcmFormat& f = source.format;
     const PcmProbe probe{source.probe.data(), source.probed};
-    const int got = fetch_pcm_frame(in, codec.frame_size, f.bits, f.channels, f.little_endian,
-                                    frame, source.probed > 0 ? &probe : nullptr,
-                                    source.wav ? &source.remaining : nullptr);
+    const PcmProbe* first = source.probed > 0 ? &probe : nullptr;
+    std::int64_t* remaining = source.wav ? &source.remaining : nullptr;
+    const int got =
+        source.converter != nullptr
+            ? source.converter->read_frame(in, codec.frame_size, frame, first, remaining)
+            : fetch_pcm_frame(in, codec.frame_size, f.bits, f.channels, f.little_endian, frame,
+                              first, remaining);
     source.probed = 0;
     if (std::ferror(in)) {
       error = errno != 0 ? errno : EIO;
@@ -228,8 +268,11 @@ struct FrameIo {
     if (!write_voice_record(out, packet.data(), count) || std::ferror(out)) {
       return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO};
     }
+    if (count != RECORD_SYNC_LENGTH) ++odd_records;
     return {};
   }
+
+  std::int64_t odd_records = 0;
 };
 
 // The -V display: the bit-rate of the frame just encoded and, when the rate varies, the mean
@@ -268,9 +311,15 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   const auto frame_samples = static_cast<std::size_t>(codec.frame_size * codec.channels);
   void* encoder = codec.encoder.get();
 
+  // Every way out reports how many records the machine would not take.
+  auto done = [&io](FrameLoopResult result) {
+    result.odd_records = io.odd_records;
+    return result;
+  };
+
   int read_error = 0;
   const int first = io.read_frame(frame.data(), read_error);
-  if (first < 0) return {FrameLoopEnd::read_failed, read_error};
+  if (first < 0) return done({FrameLoopEnd::read_failed, read_error});
   bool end_of_input = first == 0;
   std::int64_t samples_read = first;
   std::int64_t encoded = -codec.lookahead;
@@ -292,7 +341,7 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
 
     if (!end_of_input) {
       const int got = io.read_frame(frame.data(), read_error);
-      if (got < 0) return {FrameLoopEnd::read_failed, read_error};
+      if (got < 0) return done({FrameLoopEnd::read_failed, read_error});
       end_of_input = got == 0;
       samples_read += got;
     }
@@ -300,13 +349,13 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
     ++frames_encoded;
     if (frames_encoded % settings.nframes == 0) {
       const FrameLoopResult r = io.emit_record(packet);
-      if (r.end != FrameLoopEnd::input_done) return r;
+      if (r.end != FrameLoopEnd::input_done) return done(r);
     }
   }
 
   // The frames of a last, partial group hold real audio: they make one shorter record.
-  if (frames_encoded % settings.nframes != 0) return io.emit_record(packet);
-  return {};
+  if (frames_encoded % settings.nframes != 0) return done(io.emit_record(packet));
+  return done({});
 }
 
 int encode_open_streams(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
@@ -324,17 +373,33 @@ int encode_open_streams(const EncoderSettings& settings, SpeexEncoding& codec, P
       break;
   }
   if (close_error != 0) return report_write_error(out_path, close_error);
-  return r.end == FrameLoopEnd::input_done ? 0 : 1;
+  if (r.end != FrameLoopEnd::input_done) return 1;
+
+  const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
+                     codec.channels == 1 && r.odd_records == 0;
+  if (!plays) {
+    // The last bit-rate display ends without a newline.
+    if (settings.verbose && !settings.quiet) std::fputc('\n', stderr);
+    std::fputs(
+        "Warning: this stream will not play on the answering machine, which plays only "
+        "38-byte records of 8000 Hz mono audio made at the default settings (see --tam)\n",
+        stderr);
+  }
+  return 0;
 }
 
 int run_encoder(const EncoderSettings& settings, const char* in_path, const char* out_path) {
   StreamHandle input = open_input(in_path);
   if (!input) return 1;
   PcmSource source;
-  if (probe_pcm_input(input.get(), in_path, settings.raw_format, source) != 0) return 1;
+  if (probe_pcm_input(input.get(), in_path, settings, source) != 0) return 1;
+
+  TamConverter converter;
+  PcmFormat codec_format = source.format;
+  if (settings.tam && !prepare_tam_input(settings, source, converter, codec_format)) return 1;
 
   SpeexEncoding codec;
-  if (!start_encoder(settings, source.format, codec)) return 1;
+  if (!start_encoder(settings, codec_format, codec)) return 1;
 
   if (output_is_input(input.get(), out_path)) return 1;
   StreamHandle output = open_output(out_path);

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "encoder/pcm_input.h"
+#include "encoder/tam_input.h"
 #include "platform/platform.h"
 
 // Every option value of voxpack-hl, at its default until the command line changes it.
@@ -31,12 +32,13 @@ struct EncoderSettings {
   bool skeleton = false;
   bool quiet = false;
   bool verbose = false;
+  bool tam = false;      // make the stream the answering machine plays from any input
   PcmFormat raw_format;  // how raw (non-WAV) input is laid out
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
-                    dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose,
+                    dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam,
                     raw_format.rate, raw_format.channels, raw_format.bits,
                     raw_format.little_endian);
   }
@@ -48,13 +50,21 @@ struct PcmSource {
   bool wav = false;
   std::int64_t remaining = 0;  // WAV only: data bytes not read yet
   std::array<unsigned char, PROBE_LENGTH> probe{};
-  int probed = 0;  // raw only: probe bytes obtained, the start of the audio
+  int probed = 0;                     // raw only: probe bytes obtained, the start of the audio
+  TamConverter* converter = nullptr;  // with --tam, when the input needs converting
 };
 
 // Reads the probe and, when it begins with "RIFF", the WAV header, leaving `in` at the first
-// sample byte. Returns 0, or -1 after printing why (`in_path` names the input in messages).
-int probe_pcm_input(std::FILE* in, const char* in_path, const PcmFormat& raw_format,
+// sample byte; refuses compressed and foreign audio files. Returns 0, or -1 after printing why
+// (`in_path` names the input in messages).
+int probe_pcm_input(std::FILE* in, const char* in_path, const EncoderSettings& settings,
                     PcmSource& source);
+
+// With --tam: checks the input's rate, says what is converted and starts `converter` when the
+// input is not 8000 Hz mono already. Sets `codec_format` to what the codec is given. Returns
+// false after printing why the input cannot be converted.
+bool prepare_tam_input(const EncoderSettings& settings, PcmSource& source, TamConverter& converter,
+                       PcmFormat& codec_format);
 
 struct EncoderStateDeleter {
   void operator()(void* state) const;
@@ -92,7 +102,8 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec);
 enum class FrameLoopEnd { input_done, read_failed, write_failed, packet_too_long };
 struct FrameLoopResult {
   FrameLoopEnd end = FrameLoopEnd::input_done;
-  int error = 0;  // errno of a failed read or write
+  int error = 0;                 // errno of a failed read or write
+  std::int64_t odd_records = 0;  // records written whose payload is not 38 bytes
 };
 
 // Encodes every frame of `in` into records on `out` and flushes the lookahead. Stops at the

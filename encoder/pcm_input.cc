@@ -66,6 +66,10 @@ bool is_accepted_rate(int rate) {
   }
 }
 
+bool starts_with(const unsigned char* bytes, int count, int at, const char* signature, int length) {
+  return count >= at + length && std::memcmp(bytes + at, signature, length) == 0;
+}
+
 int fail(const char* message) {
   std::fputs(message, stderr);
   return -1;
@@ -73,7 +77,8 @@ int fail(const char* message) {
 
 }  // namespace
 
-int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size) {
+int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size,
+                    WavRates rates) {
   if (!find_chunk(in, "fmt ")) return fail("Corrupted WAVE file: no \"fmt \"\n");
 
   const std::int64_t fmt_length = static_cast<std::int32_t>(read_u32(in));
@@ -85,7 +90,10 @@ int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uin
   if (channels > 2 || channels < 1) return fail("Only mono and (intensity) stereo supported\n");
 
   rate = static_cast<int>(read_u32(in));
-  if (!is_accepted_rate(rate)) {
+  const bool accepted = rates == WavRates::codec
+                            ? is_accepted_rate(rate)
+                            : rate >= RESAMPLED_MIN_RATE && rate <= RESAMPLED_MAX_RATE;
+  if (!accepted) {
     return fail(
         "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
         "22.05 kHz, but your mileage may vary)\n");
@@ -154,4 +162,20 @@ int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool l
   }
   std::fill(samples + count, samples + frame_len * channels, std::int16_t{0});
   return obtained;
+}
+
+const char* foreign_audio_kind(const unsigned char* probe, int count) {
+  auto is = [&](int at, const char* signature, int length) {
+    return starts_with(probe, count, at, signature, length);
+  };
+  // An ID3v2 tag: "ID3" and its major version, 2 to 4.
+  if (is(0, "ID3", 3) && count >= 4 && probe[3] >= 2 && probe[3] <= 4) return "MP3";
+  if (is(0, "OggS", 4)) return "Ogg";
+  if (is(0, "fLaC", 4)) return "FLAC";
+  if (is(4, "ftyp", 4)) return "MP4";
+  if (is(0, "FORM", 4) && (is(8, "AIFF", 4) || is(8, "AIFC", 4))) return "AIFF";
+  if (is(0, "caff", 4)) return "CAF";
+  if (is(0, "RF64", 4) || is(0, "BW64", 4)) return "RF64";
+  if (is(0, "riff\x2e\x91\xcf\x11", 8)) return "Wave64";
+  return nullptr;
 }

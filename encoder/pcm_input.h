@@ -25,9 +25,21 @@ struct PcmProbe {
   int count;  // 0 to PROBE_LENGTH: fewer when the input is shorter than the probe
 };
 
+// Which sample rates a WAV header may give: those the codec is made for (8000, 11025, 16000,
+// 22050, 32000, 44100 and 48000 Hz), or, for input that is resampled, 1000 to 384000 Hz.
+enum class WavRates { codec, resampled };
+constexpr int RESAMPLED_MIN_RATE = 1000;
+constexpr int RESAMPLED_MAX_RATE = 384000;
+
 // Reads the WAV chunks that follow the 12-byte RIFF preamble and leaves `in` at the first sample
 // byte. Returns 1 with the four outputs filled, or -1 after printing the reason on stderr.
-int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size);
+int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size,
+                    WavRates rates = WavRates::codec);
+
+// The kind of compressed or foreign audio file whose signature `probe` begins with ("MP3",
+// "Ogg", "FLAC", "MP4", "AIFF", "CAF", "RF64", "Wave64"), or nullptr. Only signatures of four
+// or more bytes count, so raw PCM is never taken for one by chance.
+const char* foreign_audio_kind(const unsigned char* probe, int count);
 
 // Reads one frame of `frame_len` sample frames and converts it into `samples` (16-bit, host
 // order, zero-padded when short). `probe` (or nullptr) goes in front of the bytes read;

@@ -42,12 +42,17 @@ int report_stream_error(const char* verb, const char* name, int err) {
 }
 }  // namespace
 
+const char* display_name(const char* path, StandardStream dash_means) {
+  if (!is_dash(path)) return path;
+  return dash_means == StandardStream::input ? "standard input" : "standard output";
+}
+
 int report_read_error(const char* path, int err) {
-  return report_stream_error("read", is_dash(path) ? "standard input" : path, err);
+  return report_stream_error("read", display_name(path, StandardStream::input), err);
 }
 
 int report_write_error(const char* path, int err) {
-  return report_stream_error("write", is_dash(path) ? "standard output" : path, err);
+  return report_stream_error("write", display_name(path, StandardStream::output), err);
 }
 
 StreamHandle& StreamHandle::operator=(StreamHandle&& other) noexcept {

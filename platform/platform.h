@@ -40,6 +40,11 @@ void set_binary_mode(std::FILE* stream);
 // on stderr. "-" and "" name no file.
 bool output_is_input(std::FILE* in, const char* out_path);
 
+enum class StandardStream { input, output };
+
+// How messages name `path`: the path itself, or "standard input" / "standard output" for "-".
+const char* display_name(const char* path, StandardStream dash_means);
+
 // Prints "Error: cannot read NAME: REASON" on stderr, NAME being the path or "standard input"
 // for "-", and REASON the system's text for `err`. Returns 1, the exit status.
 int report_read_error(const char* path, int err);

@@ -41,23 +41,29 @@ long allocations_of(Run run) {
 
 TEST(Allocations, NoneGrowWithTheInput) {
   TempDir dir;
-  write_file(dir.path("short.raw"), tone(160 * 50));
-  write_file(dir.path("long.raw"), tone(160 * 200));
+  write_file(dir.path("short.raw"), tone(160 * 200));
+  write_file(dir.path("long.raw"), tone(160 * 800));
   struct Case {
     const char* name;
     EncoderSettings encoder;
     DecoderSettings decoder;
+    long slack = 0;  // allocations that may come or go as the resampler's buffers settle
   };
   EncoderSettings stereo_denoise;
   stereo_denoise.raw_format.channels = 2;
   stereo_denoise.denoise = true;
   stereo_denoise.verbose = true;
+  EncoderSettings tam_stereo;  // resampled from 44100 Hz and mixed down
+  tam_stereo.tam = true;
+  tam_stereo.raw_format.rate = 44100;
+  tam_stereo.raw_format.channels = 2;
   DecoderSettings stereo_verbose;
   stereo_verbose.channels = 2;
   stereo_verbose.verbose = true;
   stereo_verbose.packet_loss = 10;
   const Case cases[] = {{"defaults", {}, {}},
-                        {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose}};
+                        {"stereo, preprocessor, verbose", stereo_denoise, stereo_verbose},
+                        {"--tam from 44100 Hz stereo", tam_stereo, {}, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderSettings e = c.encoder;
@@ -68,7 +74,7 @@ TEST(Allocations, NoneGrowWithTheInput) {
     const long enc_long = allocations_of(
         [&] { return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()); });
     EXPECT_GT(enc_short, 0) << "the counter sees the codec's own allocations";
-    EXPECT_EQ(enc_long, enc_short);
+    EXPECT_LE(std::labs(enc_long - enc_short), c.slack) << enc_short << " against " << enc_long;
   }
 
   // The decoder reads default records, as the answering machine writes them.

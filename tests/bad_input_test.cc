@@ -216,7 +216,7 @@ TEST(BadInput, RawInputOfOddLengthsEncodes) {
            "raw " + std::to_string(length));
   }
   for (std::size_t length : {1u, 3u, 5u}) {
-    run_on(voxpack(), tone(200).substr(0, length), {"--quiet", "--stereo", "-u"}, 0, "",
+    run_on(voxpack(), tone(200).substr(0, length), {"--quiet", "--stereo", "-u"}, 0, WONT_PLAY,
            "stereo raw " + std::to_string(length));
   }
 }

@@ -145,20 +145,20 @@ TEST(EncoderOptions, WarningsOfTheCodecSetUp) {
   };
   const Case cases[] = {
       {{"--dtx"}, announce + dtx},
-      {{"--dtx", "--abr", "9000"}, announce},
-      {{"--dtx", "--vad"}, announce},
-      {{"--vad", "--vbr"}, announce + vad},
-      {{"--vad", "--abr", "9000"}, announce + vad},
+      {{"--dtx", "--abr", "9000"}, announce + WONT_PLAY},
+      {{"--dtx", "--vad"}, announce + WONT_PLAY},
+      {{"--vad", "--vbr"}, announce + vad + WONT_PLAY},
+      {{"--vad", "--abr", "9000"}, announce + vad + WONT_PLAY},
       {{"--vbr", "--quality", "5", "--bitrate", "8000"},
-       announce + "Warning: --bitrate option is overriding --quality\n"},
-      {{"--quality", "5", "--bitrate", "8000"}, announce},
+       announce + "Warning: --bitrate option is overriding --quality\n" + WONT_PLAY},
+      {{"--quality", "5", "--bitrate", "8000"}, announce + WONT_PLAY},
       {{"--skeleton"},
        announce + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
       {{"--skeleton", "--quiet", "--dtx"},
        dtx + "Warning: Enabling skeleton output may cause some decoders to fail.\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options[0]);
+    SCOPED_TRACE(joined(c.options));
     const EncodeRun e = encode(sample_wav(), c.options);
     EXPECT_EQ(e.result.status, 0);
     EXPECT_EQ(e.result.err, c.err);
@@ -169,7 +169,11 @@ TEST(EncoderOptions, WarningsOfTheCodecSetUp) {
 // rates shown so far truncated toward zero. `frames` displays are expected.
 void check_average_displays(const std::string& err, std::size_t frames) {
   ASSERT_NE(err.find('\r'), std::string::npos);
-  const std::string shown = err.substr(err.find('\r'));
+  // Such a stream does not play on the machine: the warning follows on a line of its own.
+  const std::string warning = std::string("\n") + WONT_PLAY;
+  ASSERT_GT(err.size(), warning.size());
+  EXPECT_EQ(err.substr(err.size() - warning.size()), warning);
+  const std::string shown = err.substr(err.find('\r'), err.size() - warning.size() - err.find('\r'));
   long long sum = 0;
   std::size_t count = 0, rounds_up = 0;
   for (std::size_t at = 0; at < shown.size();) {
@@ -213,7 +217,7 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
   // With a varying rate, every display shows the current rate and the truncated mean so far.
   for (const auto& options :
        std::vector<std::vector<std::string>>{{"--vbr"}, {"--abr", "9000"}, {"--vad"}}) {
-    SCOPED_TRACE(options[0]);
+    SCOPED_TRACE(joined(options));
     std::vector<std::string> args = options;
     args.push_back("-V");
     check_average_displays(encode(sample_wav(), args).result.err, frames);
@@ -291,7 +295,7 @@ TEST(EncoderOptions, RawFormatOptionsDescribeTheInput) {
   EXPECT_EQ(record_lengths(encode_file(dir.path("eight.raw"), {"--8bit"})).size(),
             record_lengths(reference).size());
   const EncodeRun st = encode(dir.path("stereo.raw"), {"--stereo"});
-  EXPECT_EQ(st.result.err, "Encoding 8000 Hz audio using narrowband mode (stereo)\n");
+  EXPECT_EQ(st.result.err, "Encoding 8000 Hz audio using narrowband mode (stereo)\n" + std::string(WONT_PLAY));
   EXPECT_EQ(st.lengths.size(), record_lengths(reference).size());
 }
 

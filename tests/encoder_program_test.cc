@@ -79,7 +79,7 @@ TEST(Encoder, FailuresEndWithTheirMessage) {
       {{dir.path("in.raw"), bad_out}, ANNOUNCE_NB + bad_out + ": No such file or directory\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(joined(c.args));
     const RunResult r = run(voxpack(), c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
@@ -134,13 +134,13 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
       {{"--rate", "11025", "--quiet"}, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options[0]);
+    SCOPED_TRACE(joined(c.options));
     std::vector<std::string> args = c.options;
     args.push_back(dir.path("in.raw"));
     args.push_back(dir.path("out.spx"));
     const RunResult r = run(voxpack(), args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + WONT_PLAY) << "none of these streams plays on the machine";
   }
 
   // A forced mode at each edge of the rate bands: the suggestion it gets, if any.
@@ -167,7 +167,7 @@ TEST(Encoder, RateChoosesTheModeAndForcedModesWarn) {
                                        " Hz. I'll do it but I suggest you try " + e.suggestion +
                                        " instead\n";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.err, want + WONT_PLAY);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(Encoder, EveryAcceptedWavRateEncodesInItsMode) {
     write_file(dir.path("in.wav"), wav_file(1, c.rate, 16, tone(4000)));
     const RunResult r = run(voxpack(), {"--quiet", dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.rate == 8000 ? "" : WONT_PLAY);
     const RunResult loud = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_NE(loud.err.find("Encoding " + std::to_string(c.rate) + " Hz audio using " + c.mode +
                             " mode (mono)\n"),

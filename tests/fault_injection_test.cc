@@ -91,8 +91,7 @@ Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
   PcmSource source;
   SpeexEncoding codec;
   o.status = 1;
-  if (probe_pcm_input(fin, "in.raw", s.raw_format, source) == 0 &&
-      start_encoder(s, source.format, codec)) {
+  if (probe_pcm_input(fin, "in.raw", s, source) == 0 && start_encoder(s, source.format, codec)) {
     configure_encoder(s, codec);
     o.status = encode_open_streams(s, codec, source, fin, "in.raw", output, "out.spx");
   }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+const char* const WONT_PLAY =
+    "Warning: this stream will not play on the answering machine, which plays only 38-byte "
+    "records of 8000 Hz mono audio made at the default settings (see --tam)\n";
+
 std::vector<int> record_lengths(const Bytes& stream) {
   std::vector<int> lengths;
   std::size_t at = 0;

@@ -5,6 +5,9 @@
 
 #include "test_support.h"
 
+// What the encoder says at the end of a run whose stream the answering machine cannot play.
+extern const char* const WONT_PLAY;
+
 // The payload lengths of a stream read as back-to-back records (no resynchronisation).
 // Fails the current test when the stream does not divide into whole records.
 std::vector<int> record_lengths(const Bytes& stream);

@@ -1,0 +1,99 @@
+#include "encoder/tam_input.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+TamConverter::~TamConverter() {
+  if (resampler_ != nullptr) soxr_delete(resampler_);
+}
+
+bool TamConverter::start(const PcmFormat& format) {
+  format_ = format;
+  // Up-sampling multiplies the samples: keep one block's output within half the buffer.
+  const long fits = static_cast<long>(OUTPUT_CAPACITY / 2) * format.rate / TAM_RATE;
+  block_frames_ = static_cast<int>(std::min<long>(MAX_FRAME_SAMPLES / 2, std::max(1L, fits)));
+  if (format.rate == TAM_RATE) return true;
+
+  soxr_error_t error = nullptr;
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  resampler_ = soxr_create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr);
+  if (resampler_ == nullptr || error != nullptr) {
+    std::fprintf(stderr, "Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
+                 error != nullptr ? error : "out of memory");
+    return false;
+  }
+  return true;
+}
+
+void TamConverter::append(const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count && pending_end_ < pending_.size(); ++i) {
+    const float v = std::min(32767.0f, std::max(-32768.0f, std::nearbyint(samples[i])));
+    pending_[pending_end_++] = static_cast<std::int16_t>(v);
+  }
+}
+
+bool TamConverter::refill(std::FILE* in, const PcmProbe* probe, std::int64_t* remaining) {
+  // Room first: what is still pending moves to the front.
+  std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_),
+            pending_.begin() + static_cast<std::ptrdiff_t>(pending_end_), pending_.begin());
+  pending_end_ -= pending_begin_;
+  pending_begin_ = 0;
+
+  std::size_t got = 0;
+  if (!input_ended_) {
+    got = static_cast<std::size_t>(fetch_pcm_frame(in, block_frames_, format_.bits,
+                                                   format_.channels, format_.little_endian,
+                                                   block_.data(), probe, remaining));
+    if (std::ferror(in)) return false;
+    input_ended_ = got == 0;
+  }
+  if (got > 0) {
+    for (std::size_t i = 0; i < got; ++i) {
+      mono_[i] = format_.channels == 2 ? (block_[2 * i] + block_[2 * i + 1]) * 0.5f : block_[i];
+    }
+    if (resampler_ == nullptr) {
+      append(mono_.data(), got);
+      return true;
+    }
+  } else if (resampler_ == nullptr) {
+    drained_ = true;
+    return true;
+  }
+
+  // A null input asks the resampler for the tail it still holds.
+  const float* input = got > 0 ? mono_.data() : nullptr;
+  std::size_t consumed = 0;
+  do {
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const std::size_t room = std::min(resampled_.size(), pending_.size() - pending_end_);
+    soxr_process(resampler_, input == nullptr ? nullptr : input + consumed, got - consumed,
+                 input == nullptr ? nullptr : &used, resampled_.data(), room, &made);
+    append(resampled_.data(), made);
+    consumed += used;
+    if (input == nullptr) {
+      drained_ = made == 0;
+      return true;
+    }
+    if (used == 0 && made == 0) break;
+  } while (consumed < got);
+  return true;
+}
+
+int TamConverter::read_frame(std::FILE* in, int frame_size, std::int16_t* frame,
+                             const PcmProbe* probe, std::int64_t* remaining) {
+  const auto want = static_cast<std::size_t>(frame_size);
+  while (pending_end_ - pending_begin_ < want && !drained_) {
+    if (!refill(in, probe, remaining)) return -1;
+    probe = nullptr;
+  }
+  const std::size_t have = std::min(want, pending_end_ - pending_begin_);
+  if (have == 0) return 0;
+  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_), have, frame);
+  std::fill(frame + have, frame + want, std::int16_t{0});
+  pending_begin_ += have;
+  return static_cast<int>(have);
+}

@@ -1,0 +1,298 @@
+// voxpack-hl --tam, the refusal of foreign audio and the warning for streams that will not play
+// on the answering machine, as a user meets them: the real program on real files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "program_support.h"
+
+namespace {
+
+const std::string ANNOUNCE = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
+
+// `seconds` of a 440 Hz and 1000 Hz tone at `rate`, as 16-bit samples; `right` scales the
+// second channel of stereo (1: the same as the left, -1: its negative, 0: mono).
+Bytes tones(int rate, double seconds, int right = 0) {
+  Bytes out;
+  const int n = static_cast<int>(rate * seconds);
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const int v = static_cast<int>(6000 * std::sin(2 * M_PI * 440 * t) +
+                                   3000 * std::sin(2 * M_PI * 1000 * t));
+    out += le16(v);
+    if (right != 0) out += le16(right * v);
+  }
+  return out;
+}
+
+double rms_of(const Bytes& pcm) {
+  double sum = 0;
+  const std::size_t n = pcm.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                               (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+    sum += v * v;
+  }
+  return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+// The samples decoded from `stream`.
+Bytes decoded(const Bytes& stream) {
+  TempDir dir;
+  write_file(dir.path("in.spx"), stream);
+  EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("out.raw")}).status, 0);
+  return read_file(dir.path("out.raw"));
+}
+
+TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
+  TempDir dir;
+  int frame = 0, lookahead = 0;
+  encoder_delays(0, frame, lookahead);
+  const double seconds = 1.5;
+  struct Case {
+    int rate;
+    int channels;
+  };
+  const Case cases[] = {{16000, 1}, {16000, 2}, {22050, 1}, {22050, 2}, {24000, 1},
+                        {24000, 2}, {44100, 1}, {44100, 2}, {48000, 1}, {48000, 2},
+                        {8000, 2},  {11025, 1}, {1000, 1},  {384000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    write_file(dir.path("in.wav"),
+               wav_file(c.channels, c.rate, 16, tones(c.rate, seconds, c.channels - 1)));
+    const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Converting " + std::to_string(c.rate) + " Hz " +
+                         (c.channels == 2 ? "stereo" : "mono") + " to 8000 Hz mono\n" + ANNOUNCE);
+    const Bytes stream = read_file(dir.path("out.spx"));
+    const std::vector<int> lengths = record_lengths(stream);
+    EXPECT_EQ(lengths, std::vector<int>(lengths.size(), 38)) << "only records the machine plays";
+
+    // No audio lost: the decoded duration is the input's, plus the lookahead and at most a frame.
+    const long converted = std::lround(seconds * 8000);
+    const long samples = static_cast<long>(decoded(stream).size() / 2);
+    EXPECT_GE(samples, converted + lookahead - 1);
+    EXPECT_LE(samples, converted + lookahead + frame);
+
+    // Left equal to right mixes down to the mono input's stream; right the negative of left,
+    // to silence.
+    write_file(dir.path("mono.wav"), wav_file(1, c.rate, 16, tones(c.rate, seconds)));
+    const Bytes mono = encode_file(dir.path("mono.wav"), {"--tam", "--quiet"});
+    if (c.channels == 2) {
+      EXPECT_EQ(stream, mono);
+      write_file(dir.path("opposed.wav"), wav_file(2, c.rate, 16, tones(c.rate, seconds, -1)));
+      const double level =
+          rms_of(decoded(encode_file(dir.path("opposed.wav"), {"--tam", "--quiet"})));
+      EXPECT_LT(level, 50) << "the mean of the two channels, not one of them";
+    }
+    if (c.rate >= 16000) {
+      EXPECT_GT(rms_of(decoded(mono)), 3000) << "the tones come through";
+    }
+  }
+}
+
+TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
+  TempDir dir;
+  write_file(dir.path("in.raw"), sample_pcm());
+  const RunResult r = run(voxpack(), {"--tam", sample_wav(), dir.path("out.spx")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, ANNOUNCE) << "nothing is converted";
+  EXPECT_EQ(read_file(dir.path("out.spx")), encode_file(sample_wav()));
+  EXPECT_EQ(encode_file(dir.path("in.raw"), {"--tam"}), encode_file(dir.path("in.raw")));
+  EXPECT_EQ(
+      encode_file(dir.path("in.raw"), {"--tam", "--rate", "8000", "--comp", "5", "--denoise"}),
+      encode_file(dir.path("in.raw"), {"--comp", "5", "--denoise"}));
+}
+
+TEST(Tam, RawInputIsDescribedByTheRawOptions) {
+  TempDir dir;
+  Bytes stereo8 = "";
+  const Bytes pcm = tones(44100, 1.0, 1);
+  for (std::size_t i = 1; i < pcm.size(); i += 2)
+    stereo8 += static_cast<char>(static_cast<unsigned char>(pcm[i]) ^ 0x80);
+  write_file(dir.path("stereo.raw"), pcm);
+  write_file(dir.path("stereo8.raw"), stereo8);
+  write_file(dir.path("mono.wav"), wav_file(1, 44100, 16, tones(44100, 1.0)));
+  const RunResult r = run(voxpack(), {"--tam", "--stereo", "--rate", "44100",
+                                      dir.path("stereo.raw"), dir.path("out.spx")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Converting 44100 Hz stereo to 8000 Hz mono\n" + ANNOUNCE);
+  EXPECT_EQ(read_file(dir.path("out.spx")), encode_file(dir.path("mono.wav"), {"--tam"}));
+  const Bytes eight =
+      encode_file(dir.path("stereo8.raw"), {"--tam", "--stereo", "--rate", "44100", "--8bit"});
+  EXPECT_EQ(record_lengths(eight), std::vector<int>(record_lengths(eight).size(), 38));
+  EXPECT_GT(rms_of(decoded(eight)), 3000);
+
+  for (const auto& [rate, err] : std::vector<std::pair<std::string, std::string>>{
+           {"999", "Error: Sampling rate too low: 999 Hz\n"},
+           {"384001", "Error: sampling rate too high: 384001 Hz, try down-sampling\n"}}) {
+    const RunResult bad =
+        run(voxpack(), {"--tam", "--rate", rate, dir.path("stereo.raw"), dir.path("bad.spx")});
+    EXPECT_EQ(bad.status, 1) << rate;
+    EXPECT_EQ(bad.err, err);
+    EXPECT_EQ(access(dir.path("bad.spx").c_str(), F_OK), -1);
+  }
+}
+
+TEST(Tam, WavRatesOutsideItsRangeAreRefused) {
+  TempDir dir;
+  const std::string rate_error =
+      "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and 22.05 kHz, "
+      "but your mileage may vary)\n";
+  for (const int rate : {999, 384001}) {
+    write_file(dir.path("in.wav"), wav_file(1, rate, 16, tone(100)));
+    const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
+    EXPECT_EQ(r.status, 1) << rate;
+    EXPECT_EQ(r.err, rate_error) << rate;
+  }
+  write_file(dir.path("in.wav"), wav_file(1, 24000, 16, tone(100)));
+  const RunResult plain = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});
+  EXPECT_EQ(plain.status, 1) << "without --tam only the codec's rates";
+  EXPECT_EQ(plain.err, rate_error);
+}
+
+TEST(Tam, OptionsThatChangeTheRecordsAreRefused) {
+  TempDir dir;
+  write_file(dir.path("in.raw"), tone(1600));
+  struct Refused {
+    std::vector<std::string> options;
+    std::string named;  // as the message names it
+  };
+  const Refused refused[] = {
+      {{"-n"}, "-n"},
+      {{"-w"}, "-w"},
+      {{"-u"}, "-u"},
+      {{"--narrowband"}, "--narrowband"},
+      {{"--wide"}, "--wideband"},
+      {{"--ultra-wideband"}, "--ultra-wideband"},
+      {{"--quality", "8"}, "--quality"},
+      {{"--bitrate", "15000"}, "--bitrate"},
+      {{"--vbr"}, "--vbr"},
+      {{"--vbr-max-bitrate", "9000"}, "--vbr-max-bitrate"},
+      {{"--abr", "9000"}, "--abr"},
+      {{"--vad"}, "--vad"},
+      {{"--dtx"}, "--dtx"},
+      {{"--nframes", "2"}, "--nframes"},
+      {{"--nfr=3"}, "--nframes"},
+      {{"--dtx", "--vad"}, "--dtx"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(joined(c.options));
+    for (const bool tam_first : {true, false}) {
+      std::vector<std::string> args = c.options;
+      args.insert(tam_first ? args.begin() : args.end(), "--tam");
+      args.push_back(dir.path("in.raw"));
+      args.push_back(dir.path("out.spx"));
+      const RunResult r = run(voxpack(), args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: --tam cannot be combined with " + c.named +
+                           ": the answering machine plays only its own records\n");
+      EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "no output is created";
+    }
+  }
+  const std::vector<std::vector<std::string>> accepted = {
+      {"--nframes", "1"}, {"--comp", "2"}, {"--denoise"}, {"--agc"},          {"-V"},
+      {"--quiet"},        {"--le"},        {"--16bit"},   {"--rate", "8000"}, {"--skeleton"}};
+  for (const auto& options : accepted) {
+    SCOPED_TRACE(joined(options));
+    std::vector<std::string> args = options;
+    args.insert(args.begin(), "--tam");
+    args.push_back(dir.path("in.raw"));
+    args.push_back(dir.path("out.spx"));
+    EXPECT_EQ(run(voxpack(), args).status, 0);
+  }
+}
+
+TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const Bytes tail = tone(400);
+  struct Case {
+    const char* kind;
+    Bytes start;
+  };
+  const Case cases[] = {
+      {"MP3", Bytes("ID3\x03\x00\x00", 6)},
+      {"MP3", Bytes("ID3\x04\x00\x00", 6)},
+      {"Ogg", "OggS"},
+      {"FLAC", "fLaC"},
+      {"MP4", Bytes("\x00\x00\x00\x20"
+                    "ftypM4A ",
+                    12)},
+      {"AIFF", "FORM" + le32(1000) + "AIFF"},
+      {"AIFF", "FORM" + le32(1000) + "AIFC"},
+      {"CAF", "caff"},
+      {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVE"},
+      {"Wave64", Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb", 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.start, 12));
+    write_file(dir.path("in.audio"), c.start + tail);
+    for (const bool tam : {false, true}) {
+      std::vector<std::string> args = {dir.path("in.audio"), dir.path("out.spx")};
+      if (tam) args.insert(args.begin(), "--tam");
+      const RunResult r = run(voxpack(), args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: " + dir.path("in.audio") + " is " + c.kind +
+                           " audio, not WAV or raw PCM; convert it first, for example with sox "
+                           "(see man voxpack-hl)\n");
+      EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "no output is created";
+    }
+    RunOptions piped;
+    piped.stdin_path = dir.path("in.audio");
+    const RunResult r = run(voxpack(), {"-", "-"}, piped);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: standard input is " + std::string(c.kind) +
+                         " audio, not WAV or raw PCM; convert it first, for example with sox "
+                         "(see man voxpack-hl)\n");
+  }
+
+  // Near misses and short inputs stay raw audio.
+  for (const Bytes& start :
+       {Bytes("ID3"), Bytes("ID3\x01", 4), Bytes("OggX"), Bytes("FORMxxxxWAVE"), Bytes("fLa"),
+        Bytes("\x00\x00\x00\x20"
+              "fty",
+              7)}) {
+    SCOPED_TRACE(hex(start));
+    write_file(dir.path("raw.audio"), start);
+    const RunResult r = run(voxpack(), {dir.path("raw.audio"), dir.path("out.spx")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ANNOUNCE);
+  }
+}
+
+TEST(Playability, WarnedAtTheEndOfRunsWhoseStreamWillNotPlay) {
+  TempDir dir;
+  write_file(dir.path("stereo.raw"), tones(8000, 0.5, 1));
+  write_file(dir.path("mono.raw"), tones(8000, 0.5));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string stereo = "Encoding 8000 Hz audio using narrowband mode (stereo)\n";
+  const Case cases[] = {
+      {{dir.path("mono.raw")}, ANNOUNCE},
+      {{"--quiet", dir.path("mono.raw")}, ""},
+      {{"--stereo", dir.path("stereo.raw")}, stereo + WONT_PLAY},
+      {{"--quiet", "--stereo", dir.path("stereo.raw")}, WONT_PLAY},
+      {{"--tam", "--quiet", "--stereo", dir.path("stereo.raw")}, ""},
+      {{"--quiet", "--vbr", dir.path("mono.raw")}, WONT_PLAY},
+      {{"--quiet", "--nframes", "2", dir.path("mono.raw")}, WONT_PLAY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back(dir.path("out.spx"));
+    const RunResult r = run(voxpack(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A run that fails says why, not this.
+  const RunResult failed =
+      run(voxpack(), {"--quiet", "--stereo", dir.path("stereo.raw"), "/dev/full"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error: cannot write /dev/full: No space left on device\n");
+}
+
+}  // namespace
