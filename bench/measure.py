@@ -2,9 +2,11 @@
 """Measures the programs against the floor: whole-process time in interleaved pairs, peak RSS,
 instructions outside the codec libraries (callgrind), and the record scan rate over junk."""
 import argparse
+import math
 import os
 import re
 import statistics
+import struct
 import subprocess
 import time
 
@@ -92,6 +94,41 @@ def callgrind_share(cmd, out_file):
     return total, codec
 
 
+def samples_of(path, skip=0):
+    """16-bit little-endian mono samples of a raw file, or of a WAV after its 44-byte header."""
+    with open(path, "rb") as f:
+        data = f.read()[skip:]
+    return struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+
+
+def snr_db(reference, decoded, max_lag=400):
+    """SNR of decoded against reference in dB, at the lag (the codec's delay) that is best."""
+    best = None
+    n = min(len(reference), len(decoded) - max_lag)
+    signal = sum(x * x for x in reference[:n])
+    for lag in range(0, max_lag + 1, 1):
+        noise = sum((reference[i] - decoded[i + lag]) ** 2 for i in range(0, n, 7))
+        noise *= 7
+        if best is None or noise < best[0]:
+            best = (noise, lag)
+    noise = sum((reference[i] - decoded[i + best[1]]) ** 2 for i in range(n))
+    return 10 * math.log10(signal / noise)
+
+
+def tam_quality(pack, unpack, work, wav44, raw8):
+    """SNR against sox's 8000 Hz version of the --tam stream of 44.1 kHz speech, and of the
+    plain stream of sox's version."""
+    results = []
+    for name, cmd in (("--tam", [pack, "--quiet", "--tam", wav44]),
+                      ("plain", [pack, "--quiet", raw8])):
+        spx = os.path.join(work, f"quality-{name.strip('-')}.spx")
+        out = os.path.join(work, f"quality-{name.strip('-')}.raw")
+        subprocess.run(cmd + [spx], check=True)
+        subprocess.run([unpack, "--quiet", spx, out], check=True)
+        results.append(snr_db(samples_of(raw8), samples_of(out)))
+    return results
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--runs", type=int, default=5)
@@ -100,6 +137,10 @@ def main():
     p.add_argument("--short", required=True, help="the 10-minute raw input, timed")
     p.add_argument("--long", help="the 60-minute raw input")
     p.add_argument("--junk", required=True, help="64 MiB without a byte 38")
+    p.add_argument("--tam-short", help="the 10-minute input as a 44100 Hz stereo WAV")
+    p.add_argument("--tam-long", help="the 60-minute input as a 44100 Hz stereo WAV")
+    p.add_argument("--quality-44k", help="speech as a 44100 Hz mono WAV, for the --tam SNR")
+    p.add_argument("--quality-8k", help="the same speech resampled to 8000 Hz by sox, raw")
     args = p.parse_args()
 
     pack = os.path.join(args.build, "voxpack-hl")
@@ -130,6 +171,24 @@ def main():
         dec_rss, dec_faults = peak_rss([unpack, "--quiet", long_spx, "/dev/null"], args.work, args.runs)
         print(f"peak RSS, {minutes:.1f}-minute input (median of {args.runs}): voxpack-hl {enc_rss} KiB "
               f"({enc_faults} page faults), voxunpack-hl {dec_rss} KiB ({dec_faults} page faults)")
+
+    if args.tam_short:
+        tam = [pack, "--quiet", "--tam", args.tam_short, "/dev/null"]
+        mt, mp, ratio, lo, hi = pairs(tam, encode, args.runs)
+        print(f"--tam from 44100 Hz stereo: {mt:.3f} s against the plain encode of the same audio "
+              f"at 8000 Hz mono {mp:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
+              f"{args.runs} pairs)")
+        for name, path in (("short", args.tam_short), ("long", args.tam_long)):
+            if path is None:
+                continue
+            minutes = (os.path.getsize(path) - 44) / (44100 * 4) / 60
+            rss, faults = peak_rss([pack, "--quiet", "--tam", path, "/dev/null"], args.work, args.runs)
+            print(f"peak RSS of --tam, {minutes:.1f}-minute 44100 Hz stereo input (median of "
+                  f"{args.runs}): {rss} KiB ({faults} page faults)")
+    if args.quality_44k:
+        tam_snr, plain_snr = tam_quality(pack, unpack, args.work, args.quality_44k, args.quality_8k)
+        print(f"SNR against sox's 8000 Hz speech: --tam from 44100 Hz {tam_snr:.2f} dB, plain "
+              f"stream of sox's version {plain_snr:.2f} dB, difference {tam_snr - plain_snr:+.2f} dB")
 
     size = os.path.getsize(args.junk)
     times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]

@@ -32,12 +32,29 @@ speech() {  # speech MINUTES FILE
   for _ in $(seq "$minutes"); do cat "$one"; done >"$file.tmp" && mv "$file.tmp" "$file"
 }
 
+# The same speech as a 44100 Hz stereo WAV, for --tam.
+stereo44() {  # stereo44 RAW WAV
+  [ -s "$2" ] && return 0
+  sox -r 8000 -c 1 -b 16 -e signed-integer -t raw "$1" -r 44100 -c 2 -b 16 "$2.tmp.wav"
+  mv "$2.tmp.wav" "$2"
+}
+
+# Speech at 44100 Hz (the synthesiser's 22050 Hz, up-sampled) and sox's 8000 Hz version of it,
+# for the quality of --tam.
+quality_inputs() {  # quality_inputs SECONDS
+  sox "$cache/voice.wav" -r 44100 -c 1 -b 16 "$work/quality-44k.wav" trim 0 "$1"
+  sox "$work/quality-44k.wav" -r 8000 -c 1 -b 16 -e signed-integer -t raw "$work/quality-8k.raw"
+}
+
 if $quick; then
   speech 1 "$cache/speech-1.raw"
   head -c 80000 "$cache/speech-1.raw" >"$work/short.raw"   # 5 seconds
   short="$work/short.raw"
   long_args=()
   head -c $((1 << 20)) /dev/zero >"$work/junk"
+  stereo44 "$short" "$work/short-44k.wav"
+  tam_args=(--tam-short "$work/short-44k.wav")
+  quality_inputs 2
   runs=1
 else
   speech 10 "$cache/speech-10.raw"
@@ -46,12 +63,17 @@ else
   long_args=(--long "$cache/speech-60.raw")
   [ -s "$cache/junk-64" ] || head -c $((80 << 20)) /dev/urandom | tr -d '\046' | head -c $((64 << 20)) >"$cache/junk-64"
   cp "$cache/junk-64" "$work/junk"
+  stereo44 "$cache/speech-10.raw" "$cache/speech-10-44k.wav"
+  stereo44 "$cache/speech-60.raw" "$cache/speech-60-44k.wav"
+  tam_args=(--tam-short "$cache/speech-10-44k.wav" --tam-long "$cache/speech-60-44k.wav")
+  quality_inputs 30
   runs=5
 fi
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 python3 "$ROOT/bench/measure.py" --runs "$runs" --build "$build" --work "$work" \
-  --short "$short" "${long_args[@]}" --junk "$work/junk"
+  --short "$short" "${long_args[@]}" --junk "$work/junk" "${tam_args[@]}" \
+  --quality-44k "$work/quality-44k.wav" --quality-8k "$work/quality-8k.raw"
 if $quick; then
   "$build/bench/micro_bench" --benchmark_min_time=0.01 >/dev/null
 else
