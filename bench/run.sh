@@ -61,7 +61,11 @@ else
   speech 60 "$cache/speech-60.raw"
   short="$cache/speech-10.raw"
   long_args=(--long "$cache/speech-60.raw")
-  [ -s "$cache/junk-64" ] || head -c $((80 << 20)) /dev/urandom | tr -d '\046' | head -c $((64 << 20)) >"$cache/junk-64"
+  if [ ! -s "$cache/junk-64" ]; then
+    # Without pipefail's view of the SIGPIPE that the last head gives the others.
+    head -c $((80 << 20)) /dev/urandom | tr -d '\046' >"$work/junk-80"
+    head -c $((64 << 20)) "$work/junk-80" >"$cache/junk-64"
+  fi
   cp "$cache/junk-64" "$work/junk"
   stereo44 "$cache/speech-10.raw" "$cache/speech-10-44k.wav"
   stereo44 "$cache/speech-60.raw" "$cache/speech-60-44k.wav"

@@ -36,6 +36,8 @@ _vox_complete() {
       ((positional++))
     fi
   done
+  # voxunpack-hl --info takes only inputs.
+  [[ " ${COMP_WORDS[*]} " == *" --info "* ]] && positional=0
   if [ "$positional" -eq 0 ]; then
     _vox_files "$cur" $first
   else
@@ -53,7 +55,7 @@ _voxpack_hl() {
 }
 
 _voxunpack_hl() {
-  _vox_complete "--enh --no-enh --force-nb --force-wb --force-uwb --mono --stereo --rate
+  _vox_complete "--info --json --wav --enh --no-enh --force-nb --force-wb --force-uwb --mono --stereo --rate
     --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
     "--rate --packet-loss" \
     "*.spx" "*.wav *.WAV *.raw"

@@ -40,6 +40,9 @@ Options:
  --stereo              Force decoding in stereo
  --rate n              Force decoding at sampling rate n Hz
  --packet-loss n       Simulate n % random packet loss
+ --wav                 With output_file -, write a WAV header before the samples
+ --info                Print a summary of each input_file instead of decoding it
+ --json                With --info, print each summary as one JSON object
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -67,6 +70,9 @@ const option LONG_OPTIONS[] = {
     {"mono", no_argument, nullptr, 0},
     {"stereo", no_argument, nullptr, 0},
     {"packet-loss", required_argument, nullptr, 0},
+    {"wav", no_argument, nullptr, 0},
+    {"info", no_argument, nullptr, 0},
+    {"json", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -108,6 +114,12 @@ Step apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
     s.channels = 2;
   } else if (is("packet-loss")) {
     s.packet_loss = static_cast<float>(std::atof(arg));
+  } else if (is("wav")) {
+    s.wav = true;
+  } else if (is("info")) {
+    s.info = true;
+  } else if (is("json")) {
+    s.json = true;
   }
   return Step::go_on;
 }
@@ -160,8 +172,13 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
-  if (positional < 1 || positional > 2) {
+  // With --info every operand is an input.
+  if (positional < 1 || (positional > 2 && !settings.info)) {
     print_decoder_usage();
+    return stop_at(Step::stop_failed);
+  }
+  if (settings.json && !settings.info) {
+    std::fputs("Error: --json works only with --info\n", stderr);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

@@ -7,8 +7,9 @@
 #include "decoder/decoder_driver.h"
 
 // Applies the options of argv to `settings` in command-line order and checks that one or two
-// positional arguments remain. Says where they begin, or that the program ends now (help,
-// version, an invalid option, a wrong argument count) and with which status.
+// positional arguments remain (with --info, one or more). Says where they begin, or that the
+// program ends now (help, version, an invalid option, a wrong argument count) and with which
+// status.
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings);
 
 // The help text, on stdout.

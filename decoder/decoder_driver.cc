@@ -2,11 +2,14 @@
 
 #include <speex/speex_callbacks.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "common/program_facts.h"
+#include "decoder/stream_probe.h"
 #include "platform/platform.h"
 #include "record_stream/record_stream.h"
 
@@ -45,30 +48,61 @@ bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec) {
   return true;
 }
 
-int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
-                         PcmOutput& output) {
+namespace {
+
+// Adds one decoded frame of `count` samples to the summary.
+void tally_frame(StreamSummary& summary, const std::int16_t* samples, int count) {
+  // The speech threshold as a sum of squares over the frame.
+  static const double speech_energy = [] {
+    const double level = 32768.0 * std::pow(10.0, SPEECH_LEVEL_DBFS / 20.0);
+    return level * level;
+  }();
+  double energy = 0;
+  int peak = summary.peak;
+  for (int i = 0; i < count; ++i) {
+    const int v = samples[i];
+    energy += static_cast<double>(v) * v;
+    peak = std::max(peak, v < 0 ? -v : v);
+  }
+  summary.peak = peak;
+  ++summary.frames;
+  if (energy > speech_energy * count) ++summary.speech_frames;
+}
+
+}  // namespace
+
+int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
+                         FrameSink sink) {
   VoiceRecord record{};
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
   const int frame_samples = codec.frame_size * settings.channels;
+  std::FILE* in = input.file;
+  StreamSummary* summary = sink.summary;
+  std::uint64_t skipped = input.prefix_skipped;
+  if (input.read_error != 0) return input.read_error;
 
-  while (!std::feof(in) && output.write_error == 0) {
+  while (!std::feof(in) && (sink.output == nullptr || sink.output->write_error == 0)) {
     // The generator is never seeded, so the same records are lost on every run.
     const bool lost =
         settings.packet_loss > 0 && std::rand() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
-    const int count = read_voice_record(in, record);
+    const int count = read_voice_record(in, record, input.prefix, skipped);
     if (std::ferror(in)) return errno != 0 ? errno : EIO;
     speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
+    if (summary != nullptr && count > 0) ++summary->records;
 
     for (int f = 0; f < settings.frames_per_record; ++f) {
       const int result =
           speex_decode_int(codec.decoder, lost ? nullptr : &codec.bits, frame.data());
       if (result == -1) break;
-      if (result == -2) {
-        std::fputs("Decoding error: corrupted stream?\n", stderr);
-        break;
-      }
-      if (speex_bits_remaining(&codec.bits) < 0) {
-        std::fputs("Decoding overflow: corrupted stream?\n", stderr);
+      const bool damaged = result == -2 || speex_bits_remaining(&codec.bits) < 0;
+      if (damaged) {
+        if (summary != nullptr) {
+          ++summary->damaged_records;
+        } else {
+          std::fputs(result == -2 ? "Decoding error: corrupted stream?\n"
+                                  : "Decoding overflow: corrupted stream?\n",
+                     stderr);
+        }
         break;
       }
       if (settings.channels == 2)
@@ -79,15 +113,32 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
         std::fputc('\r', stderr);
         std::fprintf(stderr, "Bitrate is use: %d bps     ", bitrate);
       }
-      write_pcm_samples(output, frame.data(), frame_samples);
+      if (summary != nullptr) tally_frame(*summary, frame.data(), frame_samples);
+      if (sink.output != nullptr) write_pcm_samples(*sink.output, frame.data(), frame_samples);
     }
   }
+  if (summary != nullptr) summary->skipped_bytes = skipped;
   return 0;
 }
 
-int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
+int check_voice_input(VoiceInput& input, const char* in_path) {
+  std::uint64_t skipped = 0;
+  const char* kind = probe_voice_stream(input.file, input.prefix, skipped);
+  if (std::ferror(input.file)) {
+    // Reported where the record loop would meet it, after the set-up's announcement.
+    input.read_error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  input.prefix_skipped = skipped;
+  if (kind == nullptr) return 0;
+  std::fprintf(stderr, "Error: %s is %s, not a voice record stream\n",
+               display_name(in_path, StandardStream::input), kind);
+  return 1;
+}
+
+int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
                         const char* in_path, PcmOutput& output) {
-  const int read_error = decode_voice_records(settings, codec, in, output);
+  const int read_error = decode_voice_records(settings, codec, input, {&output, nullptr});
   finish_pcm_output(output);
   int status = close_pcm_output(output);
   if (read_error != 0) status = report_read_error(in_path, read_error);
@@ -97,6 +148,8 @@ int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, s
 int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path) {
   StreamHandle input = open_input(in_path);
   if (!input) return 1;
+  VoiceInput voice{input.get(), {}, 0, 0};
+  if (check_voice_input(voice, in_path) != 0) return 1;
 
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec)) {
@@ -105,7 +158,16 @@ int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_
   }
 
   if (output_is_input(input.get(), out_path)) return 1;
+  if (is_foreign_output_name(out_path)) {
+    std::fprintf(stderr,
+                 "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: "
+                 "voxunpack-hl --wav %s - | ffmpeg -i - %s\n",
+                 out_path, in_path, out_path);
+    return 1;
+  }
   PcmOutput output;
-  if (!open_pcm_output(out_path, settings.rate, settings.channels, output)) return 1;
-  return decode_open_streams(settings, codec, input.get(), in_path, output);
+  const PcmContainer container =
+      settings.wav ? PcmContainer::wav_on_standard_output : PcmContainer::by_name;
+  if (!open_pcm_output(out_path, settings.rate, settings.channels, output, container)) return 1;
+  return decode_open_streams(settings, codec, voice, in_path, output);
 }

@@ -4,10 +4,12 @@
 #include <speex/speex.h>
 #include <speex/speex_stereo.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <tuple>
 
 #include "decoder/pcm_output.h"
+#include "record_stream/record_stream.h"
 
 // Every option value of voxunpack-hl, at its default until the command line changes it.
 struct DecoderSettings {
@@ -19,11 +21,14 @@ struct DecoderSettings {
   int frames_per_record = 2;  // codec frames decoded at most from one record
   bool quiet = false;
   bool verbose = false;
+  bool info = false;  // summarise each input instead of writing its audio
+  bool json = false;  // the summary as JSON lines
+  bool wav = false;   // a WAV header on standard output too
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
-                    verbose);
+                    verbose, info, json, wav);
   }
 };
 
@@ -45,14 +50,47 @@ struct SpeexDecoding {
 // settings.rate and settings.channels. Returns false when the codec cannot create a decoder.
 bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec);
 
-// Decodes every record of `in` into `output`. Returns 0, or the errno of a read error of `in`.
-int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
-                         PcmOutput& output);
+// A stream being decoded: the file, and the bytes already taken from its start to look at them.
+struct VoiceInput {
+  std::FILE* file = nullptr;
+  StreamPrefix prefix;
+  int read_error = 0;                // errno of a read error while taking the prefix
+  std::uint64_t prefix_skipped = 0;  // white space read past the prefix
+};
 
-// The decoder from a set-up codec and an open output on: decodes `in` into `output`, finishes
-// and closes the output and reports what failed (`in_path` names the input). Returns the exit
-// status.
-int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, std::FILE* in,
+// What --info reports of a stream: the figures of the audio that decoding it writes.
+struct StreamSummary {
+  std::uint64_t records = 0;          // records read
+  std::uint64_t frames = 0;           // codec frames decoded
+  std::uint64_t speech_frames = 0;    // frames whose level is above SPEECH_LEVEL_DBFS
+  std::uint64_t skipped_bytes = 0;    // bytes passed over to find a record
+  std::uint64_t damaged_records = 0;  // records where the codec reported an error or overflow
+  int peak = 0;                       // the largest sample magnitude, 0 to 32768
+};
+
+// The frame level (root mean square, dB below full scale) above which a frame counts as speech.
+constexpr double SPEECH_LEVEL_DBFS = -40.0;
+
+// Where decoded frames go: written to `output`, tallied in `summary` (which then also takes the
+// damaged records that a run otherwise reports on stderr), or both. Either may be null.
+struct FrameSink {
+  PcmOutput* output = nullptr;
+  StreamSummary* summary = nullptr;
+};
+
+// Decodes every record of `input` into `sink`. Returns 0, or the errno of a read error.
+int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
+                         FrameSink sink);
+
+// Reads the first bytes of `input` and refuses, naming it by `in_path`, what is certainly no
+// voice record stream. Returns 0, or 1 after printing why; a read error is kept in `input` for
+// the record loop to report.
+int check_voice_input(VoiceInput& input, const char* in_path);
+
+// The decoder from a set-up codec and an open output on: decodes `input` into `output`,
+// finishes and closes the output and reports what failed (`in_path` names the input). Returns
+// the exit status.
+int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
                         const char* in_path, PcmOutput& output);
 
 // Decodes `in_path` ("-": standard input) into `out_path` ("" refused, "-": standard output).

@@ -1,12 +1,14 @@
 #include <cstdio>
 
 #include "decoder/decoder_cli.h"
+#include "decoder/stream_info.h"
 
 int main(int argc, char** argv) {
   DecoderSettings settings;
   const CommandLine cl = parse_decoder_options(argc, argv, settings);
   if (!cl.go_on()) return std::fflush(stdout) == 0 ? cl.exit_status : 1;
   const int first = cl.first_operand;
+  if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
   return run_decoder(settings, argv[first], out_path);
 }

@@ -60,7 +60,8 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
   std::fwrite(h.data(), 1, h.size(), file);
 }
 
-bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output) {
+bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output,
+                     PcmContainer container) {
   if (name[0] == '\0') {
     std::fputs("No soundcard support\n", stderr);
     return false;
@@ -68,17 +69,24 @@ bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output
   // The decoder closes its output in every case, standard output included.
   StreamHandle stream = open_output(name, Ownership::owned);
   if (!stream) return false;
-  start_pcm_output(std::move(stream), name, rate, channels, output);
+  start_pcm_output(std::move(stream), name, rate, channels, output, container);
   return true;
 }
 
 void start_pcm_output(StreamHandle stream, const char* name, int rate, int channels,
-                      PcmOutput& output) {
+                      PcmOutput& output, PcmContainer container) {
   output.stream = std::move(stream);
   output.name = name;
-  output.is_wav = is_wav_name(name);  // "-" is too short to be one
+  const bool standard_output = std::strcmp(name, "-") == 0;
+  output.is_wav = is_wav_name(name) ||  // "-" is too short to be one
+                  (standard_output && container == PcmContainer::wav_on_standard_output);
   output.data_bytes = 0;
   output.write_error = 0;
+  output.header_at = 0;
+  if (standard_output && output.is_wav) {
+    // Standard output may be a file already written to: its header is patched where it is.
+    output.header_at = std::ftell(output.stream.get());
+  }
   if (output.is_wav) {
     emit_wav_header(output.stream.get(), rate, channels);
     if (std::ferror(output.stream.get())) output.write_error = errno != 0 ? errno : EIO;
@@ -107,7 +115,8 @@ void finish_pcm_output(PcmOutput& output) {
     return;
   }
   const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);
-  if (std::fseek(output.stream.get(), 4, SEEK_SET) != 0) {
+  if (output.header_at < 0) return;  // a pipe: its reader takes the placeholders as "to the end"
+  if (std::fseek(output.stream.get(), output.header_at + 4, SEEK_SET) != 0) {
     if (!seek_failed_on_write(output)) {
       std::fputs("Cannot seek on wave file, size will be incorrect\n", stderr);
     }

@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzStream in(data, size);
   PcmOutput output;
   if (!open_pcm_output("/dev/null", settings.rate, settings.channels, output)) return 0;
-  decode_voice_records(settings, codec, in.get(), output);
+  VoiceInput voice{in.get(), {}, 0, 0};
+  if (check_voice_input(voice, "fuzz input") != 0) return 0;
+  StreamSummary summary;
+  decode_voice_records(settings, codec, voice, {&output, size % 2 == 0 ? &summary : nullptr});
   close_pcm_output(output);
   return 0;
 }

@@ -10,11 +10,30 @@ bool write_voice_record(std::FILE* out, const unsigned char* packet, int count) 
 }
 
 int read_voice_record(std::FILE* in, VoiceRecord& record) {
+  StreamPrefix none;
+  std::uint64_t skipped = 0;
+  return read_voice_record(in, record, none, skipped);
+}
+
+int read_voice_record(std::FILE* in, VoiceRecord& record, StreamPrefix& prefix,
+                      std::uint64_t& skipped) {
+  while (prefix.next < prefix.count) {
+    if (prefix.bytes[prefix.next++] != RECORD_SYNC_LENGTH) {
+      ++skipped;
+      continue;
+    }
+    int n = 0;
+    while (prefix.next < prefix.count && n < RECORD_SYNC_LENGTH) {
+      record[n++] = prefix.bytes[prefix.next++];
+    }
+    const auto rest = static_cast<std::size_t>(RECORD_SYNC_LENGTH - n);
+    return n + static_cast<int>(read_bytes(record.data() + n, rest, in));
+  }
   // The scan runs once per byte of junk, so it reads the stream's buffer without locking it.
+  std::uint64_t passed = 0;
   int c;
-  do {
-    c = read_byte(in);
-  } while (c != RECORD_SYNC_LENGTH && c != EOF);
+  while ((c = read_byte(in)) != RECORD_SYNC_LENGTH && c != EOF) ++passed;
+  skipped += passed;
   if (c == EOF) return 0;
   return static_cast<int>(read_bytes(record.data(), RECORD_SYNC_LENGTH, in));
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // The only length byte that the reader takes as the start of a record: one narrowband frame at
@@ -24,3 +25,16 @@ bool write_voice_record(std::FILE* out, const unsigned char* packet, int count);
 // into `record`. Returns the number of payload bytes read: 0 to 38, 0 when the input ended (or
 // failed) before a record began. Never fails; the caller tells end from error with ferror.
 int read_voice_record(std::FILE* in, VoiceRecord& record);
+
+// Bytes a caller took from the start of a stream to look at them, handed to the reader before
+// the stream's own bytes. Eight at most: a record can begin only once within them.
+struct StreamPrefix {
+  std::array<unsigned char, 8> bytes{};
+  int count = 0;
+  int next = 0;  // the first byte not yet handed over
+};
+
+// The same, taking the bytes of `prefix` first, and adding to `skipped` the bytes passed over
+// to find the record (all that remain when none is found).
+int read_voice_record(std::FILE* in, VoiceRecord& record, StreamPrefix& prefix,
+                      std::uint64_t& skipped);

@@ -112,7 +112,8 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   start_pcm_output(StreamHandle(out.open("w"), Ownership::owned), out_name, s.rate, s.channels,
                    output);
   Outcome o;
-  o.status = decode_open_streams(s, codec, fin, "in.spx", output);
+  VoiceInput voice{fin, {}, 0, 0};
+  o.status = decode_open_streams(s, codec, voice, "in.spx", output);
   o.err = GetCapturedStderr();
   std::fclose(fin);
   return o;

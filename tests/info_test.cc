@@ -1,0 +1,314 @@
+// voxunpack-hl --info, --wav on standard output, and the refusal of inputs and outputs that are
+// no voice record stream or raw/WAV audio: the real program on real files and pipes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "program_support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string DECODING = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
+
+std::vector<int> samples_of(const Bytes& pcm) {
+  std::vector<int> v(pcm.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+  }
+  return v;
+}
+
+// The summary line of `name`, worked out from the raw audio a normal run writes.
+std::string summary_of(const std::string& name, std::size_t records, const Bytes& pcm,
+                       std::size_t skipped, std::size_t damaged) {
+  const std::vector<int> v = samples_of(pcm);
+  int peak = 0;
+  std::size_t speech = 0;
+  const double threshold = std::pow(32768.0 * std::pow(10.0, -40.0 / 20), 2);
+  for (std::size_t f = 0; f + 160 <= v.size(); f += 160) {
+    double energy = 0;
+    for (std::size_t i = f; i < f + 160; ++i) {
+      energy += static_cast<double>(v[i]) * v[i];
+      peak = std::max(peak, std::abs(v[i]));
+    }
+    if (energy > threshold * 160) ++speech;
+  }
+  char line[512];
+  char level[64] = "silent";
+  if (peak > 0)
+    std::snprintf(level, sizeof level, "peak %.1f dBFS", 20 * std::log10(peak / 32768.0));
+  std::snprintf(
+      line, sizeof line,
+      "%s: %zu records, %.2f s, %.2f s of speech, %s, %zu bytes skipped, %zu damaged records\n",
+      name.c_str(), records, v.size() / 8000.0, speech * 0.02, level, skipped, damaged);
+  return line;
+}
+
+Bytes decode_raw(const TempDir& dir, const std::string& spx,
+                 std::vector<std::string> options = {}) {
+  options.push_back("--quiet");
+  options.push_back(dir.path(spx));
+  options.push_back(dir.path(spx + ".raw"));
+  EXPECT_EQ(run(voxunpack(), options).status, 0);
+  return read_file(dir.path(spx + ".raw"));
+}
+
+struct InfoStreams {
+  TempDir dir;
+  Bytes clean;
+  InfoStreams() {
+    clean = read_file(golden_dir() + "/default.spx");
+    write_file(dir.path("default.spx"), clean);
+    write_file(dir.path("empty.spx"), "");
+    // Junk in front (8 bytes) and between records (4 bytes), and a last record cut short.
+    Bytes junky = "\x01\x02junk\xff\x03"s + clean.substr(0, 39 * 10) + "\x00\x10\x25\x27"s +
+                  clean.substr(39 * 10);
+    write_file(dir.path("junky.spx"), junky.substr(0, junky.size() - 20));
+    // Silence, and the hiss of a line on which nobody spoke (-55 dBFS).
+    write_file(dir.path("silence.raw"), Bytes(16000, '\0'));
+    Bytes hiss;
+    unsigned state = 7;
+    for (int i = 0; i < 16000; ++i) {
+      state = state * 1103515245u + 12345u;
+      hiss += le16(static_cast<int>((state >> 16) % 121) - 60);
+    }
+    write_file(dir.path("hiss.raw"), hiss);
+    for (const char* name : {"silence", "hiss"}) {
+      write_file(dir.path(std::string(name) + ".spx"),
+                 encode_file(dir.path(std::string(name) + ".raw"), {"--quiet"}));
+    }
+  }
+  RunResult info(std::vector<std::string> args) {
+    args.insert(args.begin(), "--info");
+    RunOptions in_dir;
+    in_dir.cwd = dir.root();
+    return run(voxunpack(), args, in_dir);
+  }
+};
+
+TEST(Info, SummariesAreThoseOfTheAudioARunWrites) {
+  InfoStreams s;
+  struct Case {
+    std::string name;
+    std::size_t records, skipped, damaged;
+  };
+  const std::size_t n = s.clean.size() / 39;
+  const Case cases[] = {
+      {"default.spx", n, 0, 0},  {"empty.spx", 0, 0, 0}, {"junky.spx", n, 12, 1},
+      {"silence.spx", 51, 0, 0}, {"hiss.spx", 101, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = s.info({c.name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              summary_of(c.name, c.records, decode_raw(s.dir, c.name), c.skipped, c.damaged));
+  }
+  // Known figures, so that a change in how they are worked out shows.
+  EXPECT_EQ(s.info({"default.spx"}).out,
+            "default.spx: 422 records, 8.44 s, 6.24 s of speech, peak -0.5 dBFS, 0 bytes skipped, "
+            "0 damaged records\n");
+  EXPECT_EQ(s.info({"empty.spx"}).out,
+            "empty.spx: 0 records, 0.00 s, 0.00 s of speech, silent, 0 bytes skipped, 0 damaged "
+            "records\n");
+  const std::string hiss = s.info({"hiss.spx"}).out;
+  EXPECT_NE(hiss.find(" 0.00 s of speech, peak -"), std::string::npos) << hiss;
+
+  // The options of a normal run shape the figures the same way.
+  for (const auto& options : std::vector<std::vector<std::string>>{
+           {"--packet-loss", "10"}, {"--no-enh"}, {"--force-wb"}}) {
+    SCOPED_TRACE(joined(options));
+    std::vector<std::string> args = options;
+    args.push_back("default.spx");
+    args.push_back("default.spx");  // a second time: each input as a run of its own
+    const RunResult r = s.info(args);
+    EXPECT_EQ(r.status, 0);
+    const Bytes pcm = decode_raw(s.dir, "default.spx", options);
+    const int rate = options[0] == "--force-wb" ? 16000 : 8000;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " %.2f s,", static_cast<double>(pcm.size()) / 2 / rate);
+    const std::string line = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(r.out, line + line);
+    EXPECT_NE(line.find(seconds), std::string::npos) << line << " against" << seconds;
+  }
+}
+
+TEST(Info, JsonLinesAndInputsThatFail) {
+  InfoStreams s;
+  write_file(s.dir.path("a\"b\\c.spx"), s.clean.substr(0, 39 * 5));
+  write_file(s.dir.path("page.spx"), "<!DOCTYPE html><html>404</html>");
+  RunOptions in_dir;
+  in_dir.cwd = s.dir.root();
+  in_dir.stdin_path = s.dir.path("empty.spx");
+  const RunResult r = run(voxunpack(),
+                          {"--info", "--json", "default.spx", "missing.spx", "a\"b\\c.spx",
+                           "page.spx", "-", "silence.spx"},
+                          in_dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "missing.spx: No such file or directory\n"
+            "Error: page.spx is a web page or XML document, not a voice record stream\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = r.out.find('\n', at);
+    lines.push_back(r.out.substr(at, end - at));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(
+      lines[0],
+      "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.24, "
+      "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0}");
+  EXPECT_EQ(lines[1].substr(0, 62),
+            "{\"file\": \"a\\\"b\\\\c.spx\", \"records\": 5, \"seconds\": 0.10, \"speech");
+  EXPECT_EQ(lines[2],
+            "{\"file\": \"-\", \"records\": 0, \"seconds\": 0.00, \"speech_seconds\": 0.00, "
+            "\"peak_dbfs\": null, "
+            "\"skipped_bytes\": 0, \"damaged_records\": 0}");
+  EXPECT_EQ(
+      lines[3],
+      "{\"file\": \"silence.spx\", \"records\": 51, \"seconds\": 1.02, \"speech_seconds\": 0.00, "
+      "\"peak_dbfs\": null, \"skipped_bytes\": 0, \"damaged_records\": 0}");
+  // Each line is JSON that a parser takes.
+  const RunResult parsed =
+      run("/usr/bin/python3",
+          {"-c",
+           "import json, sys\nfor line in sys.argv[1].splitlines(): json.loads(line)\nprint('ok')",
+           r.out});
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err;
+
+  const RunResult bad = run(voxunpack(), {"--json", "default.spx", "out.raw"}, in_dir);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: --json works only with --info\n");
+  EXPECT_EQ(access(s.dir.path("out.raw").c_str(), F_OK), -1);
+}
+
+TEST(WavOnStandardOutput, PipedAndRedirected) {
+  TempDir dir;
+  const std::string spx = golden_dir() + "/default.spx";
+  const Bytes wav = read_file(golden_dir() + "/default.wav");
+
+  // A regular file: patched as a WAV file is, where the header begins.
+  RunOptions to_file;
+  to_file.stdout_path = dir.path("out.wav");
+  RunResult r = run(voxunpack(), {"--wav", spx, "-"}, to_file);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, DECODING);
+  EXPECT_TRUE(read_file(dir.path("out.wav")) == wav);
+  r = run("/bin/sh", {"-c", "{ printf abc; exec \"$0\" --quiet --wav \"$1\" -; } > \"$2\"",
+                      voxunpack(), spx, dir.path("after.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path("after.wav")) == "abc" + wav) << "the bytes before it are kept";
+
+  // A pipe: the placeholders stay, without a warning, and WAV readers take them as "to the end".
+  const std::string samples = std::to_string((wav.size() - 44) / 2);
+  const std::string python =
+      "import sys, wave\n"
+      "w = wave.open(sys.stdin.buffer)\n"
+      "n = 0\n"
+      "while True:\n"
+      "    d = w.readframes(4096)\n"
+      "    if not d: break\n"
+      "    n += len(d) // 2\n"
+      "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), n)\n";
+  r = run("/bin/sh", {"-c", "\"$0\" --wav \"$1\" - | python3 -c \"$2\"", voxunpack(), spx, python});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "8000 1 2 " + samples + "\n");
+  EXPECT_EQ(r.err, DECODING) << "no warning that the pipe cannot seek";
+  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | sox -t wav - -t raw \"$2\"",
+                      voxunpack(), spx, dir.path("sox.raw")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path("sox.raw")) == wav.substr(44)) << "sox reads every sample";
+  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | cat > \"$2\"", voxunpack(), spx,
+                      dir.path("piped.wav")});
+  const Bytes piped = read_file(dir.path("piped.wav"));
+  EXPECT_EQ(u32_at(piped, 40), 0x7FFFFFFFu);
+  EXPECT_TRUE(piped.substr(44) == wav.substr(44));
+
+  // Without --wav standard output stays raw, and a named output decides by its name.
+  EXPECT_TRUE(run(voxunpack(), {"--quiet", spx, "-"}).out == wav.substr(44));
+  EXPECT_EQ(run(voxunpack(), {"--quiet", "--wav", spx, dir.path("named.raw")}).status, 0);
+  EXPECT_TRUE(read_file(dir.path("named.raw")) == wav.substr(44));
+}
+
+TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
+  TempDir dir;
+  const Bytes stream = read_file(golden_dir() + "/default.spx");
+  struct Input {
+    Bytes start;
+    std::string kind;
+  };
+  const Input inputs[] = {
+      {"RIFF" + le32(36) + "WAVEfmt ", "a WAV file"},
+      {"OggS\x00\x02", "an Ogg file"},
+      {"fLaC\x00\x00\x00\x22", "a FLAC file"},
+      {"ID3\x04\x00", "an MP3 file"},
+      {"<!DOCTYPE html><html><body>Not found</body></html>", "a web page or XML document"},
+      {"  \r\n\t<?xml version=\"1.0\"?>", "a web page or XML document"},
+      {"\xEF\xBB\xBF<html>", "a web page or XML document"},
+      {"\n\n\n\n\n\n\n<html>", "a web page or XML document"},
+      {"<", "a web page or XML document"},
+  };
+  for (const auto& c : inputs) {
+    SCOPED_TRACE(hex(c.start, 16));
+    write_file(dir.path("in.spx"), c.start + stream);
+    RunResult r = run(voxunpack(), {dir.path("in.spx"), dir.path("out.wav")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: " + dir.path("in.spx") + " is " + c.kind + ", not a voice record stream\n");
+    EXPECT_EQ(access(dir.path("out.wav").c_str(), F_OK), -1) << "no output is created";
+    RunOptions piped;
+    piped.stdin_path = dir.path("in.spx");
+    r = run(voxunpack(), {"-", "-"}, piped);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: standard input is " + c.kind + ", not a voice record stream\n");
+  }
+
+  // Anything else is decoded as it always was: the bytes looked at are not lost.
+  write_file(dir.path("clean.spx"), stream);
+  const Bytes clean = decode_raw(dir, "clean.spx");
+  for (const Bytes& start : {Bytes("RIF"), Bytes("ID"), Bytes(" x<"), Bytes("\x26"), Bytes("    "),
+                             Bytes("  \x26"), Bytes("Ogg")}) {
+    SCOPED_TRACE(hex(start));
+    write_file(dir.path("odd.spx"), start + stream);
+    write_file(dir.path("alone.spx"), start);
+    const RunResult r = run(voxunpack(), {dir.path("odd.spx"), dir.path("odd.raw")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("alone.spx"), dir.path("alone.raw")}).status,
+              0);
+    if (start.find('\x26') == Bytes::npos) {
+      EXPECT_TRUE(read_file(dir.path("odd.raw")) == clean);
+      EXPECT_EQ(r.err, DECODING);
+    }
+  }
+  // Inputs shorter than the bytes looked at end where they always ended: the same draws.
+  write_file(dir.path("short.spx"), Bytes("\x26\x01\x02", 3));
+  EXPECT_EQ(run(voxunpack(), {"--packet-loss", "100", dir.path("short.spx"), dir.path("short.raw")})
+                .status,
+            0);
+  EXPECT_EQ(read_file(dir.path("short.raw")).size(), 2u * 320) << "one draw, two concealed frames";
+  write_file(dir.path("empty.spx"), "");
+  EXPECT_EQ(run(voxunpack(), {"--packet-loss", "100", dir.path("empty.spx"), dir.path("empty.raw")})
+                .status,
+            0);
+  EXPECT_EQ(read_file(dir.path("empty.raw")).size(), 2u * 320) << "an empty input still draws once";
+
+  for (const char* name :
+       {"out.mp3", "out.OGG", "x.oga", "x.opus", "x.Flac", "x.m4a", "x.aac", "x.spx"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run(voxunpack(), {dir.path("clean.spx"), dir.path(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, DECODING + "Error: voxunpack-hl writes WAV or raw PCM, not " + dir.path(name) +
+                         "; pipe it, for example: voxunpack-hl --wav " + dir.path("clean.spx") +
+                         " - | ffmpeg -i - " + dir.path(name) + "\n");
+    EXPECT_EQ(access(dir.path(name).c_str(), F_OK), -1) << "not created";
+  }
+}
+
+}  // namespace
