@@ -141,6 +141,7 @@ def main():
     p.add_argument("--tam-long", help="the 60-minute input as a 44100 Hz stereo WAV")
     p.add_argument("--quality-44k", help="speech as a 44100 Hz mono WAV, for the --tam SNR")
     p.add_argument("--quality-8k", help="the same speech resampled to 8000 Hz by sox, raw")
+    p.add_argument("--messages", type=int, default=2000, help="20-second messages for --info")
     args = p.parse_args()
 
     pack = os.path.join(args.build, "voxpack-hl")
@@ -189,6 +190,30 @@ def main():
         tam_snr, plain_snr = tam_quality(pack, unpack, args.work, args.quality_44k, args.quality_8k)
         print(f"SNR against sox's 8000 Hz speech: --tam from 44100 Hz {tam_snr:.2f} dB, plain "
               f"stream of sox's version {plain_snr:.2f} dB, difference {tam_snr - plain_snr:+.2f} dB")
+
+    info = [unpack, "--info", spx]
+    mi, md, ratio, lo, hi = pairs(info, decode, args.runs)
+    print(f"--info over the {os.path.getsize(args.short) / 960000:.1f}-minute stream: {mi:.3f} s "
+          f"against decoding it to raw {md:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
+          f"{args.runs} pairs)")
+    folder = os.path.join(args.work, "messages")
+    os.makedirs(folder, exist_ok=True)
+    with open(spx, "rb") as f:
+        stream = f.read()
+    piece = 39 * 1000  # 20 s of default records
+    pieces = max(1, len(stream) // piece)
+    names = []
+    for i in range(args.messages):
+        name = os.path.join(folder, f"rec.{i:04d}.spx")
+        with open(name, "wb") as f:
+            f.write(stream[(i % pieces) * piece:(i % pieces + 1) * piece])
+        names.append(name)
+    one = ["sh", "-c", 'exec "$0" --info "$@" >/dev/null', unpack] + names
+    each = ["sh", "-c", 'for m; do "$0" --quiet "$m" /dev/null; done', unpack] + names
+    mo, me, ratio, lo, hi = pairs(one, each, min(args.runs, 3))
+    print(f"--info over {args.messages} messages of 20 s in one run: {mo:.3f} s against "
+          f"{args.messages} runs of the plain decode {me:.3f} s, ratio {ratio:.3f} "
+          f"(pairs {lo:.3f}-{hi:.3f})")
 
     size = os.path.getsize(args.junk)
     times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]

@@ -55,6 +55,7 @@ if $quick; then
   stereo44 "$short" "$work/short-44k.wav"
   tam_args=(--tam-short "$work/short-44k.wav")
   quality_inputs 2
+  message_args=(--messages 20)
   runs=1
 else
   speech 10 "$cache/speech-10.raw"
@@ -71,13 +72,14 @@ else
   stereo44 "$cache/speech-60.raw" "$cache/speech-60-44k.wav"
   tam_args=(--tam-short "$cache/speech-10-44k.wav" --tam-long "$cache/speech-60-44k.wav")
   quality_inputs 30
+  message_args=(--messages 2000)
   runs=5
 fi
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 python3 "$ROOT/bench/measure.py" --runs "$runs" --build "$build" --work "$work" \
   --short "$short" "${long_args[@]}" --junk "$work/junk" "${tam_args[@]}" \
-  --quality-44k "$work/quality-44k.wav" --quality-8k "$work/quality-8k.raw"
+  --quality-44k "$work/quality-44k.wav" --quality-8k "$work/quality-8k.raw" "${message_args[@]}"
 if $quick; then
   "$build/bench/micro_bench" --benchmark_min_time=0.01 >/dev/null
 else

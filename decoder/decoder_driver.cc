@@ -52,21 +52,21 @@ namespace {
 
 // Adds one decoded frame of `count` samples to the summary.
 void tally_frame(StreamSummary& summary, const std::int16_t* samples, int count) {
-  // The speech threshold as a sum of squares over the frame.
-  static const double speech_energy = [] {
-    const double level = 32768.0 * std::pow(10.0, SPEECH_LEVEL_DBFS / 20.0);
-    return level * level;
-  }();
-  double energy = 0;
+  // SPEECH_LEVEL_DBFS as a sample value, 32768 * 10^(-40 / 20), and squared: the threshold of
+  // the mean square.
+  constexpr double speech_level = 327.68;
+  static_assert(SPEECH_LEVEL_DBFS == -40.0, "speech_level follows SPEECH_LEVEL_DBFS");
+  constexpr double speech_energy = speech_level * speech_level;
+  std::int64_t energy = 0;
   int peak = summary.peak;
   for (int i = 0; i < count; ++i) {
     const int v = samples[i];
-    energy += static_cast<double>(v) * v;
+    energy += v * v;
     peak = std::max(peak, v < 0 ? -v : v);
   }
   summary.peak = peak;
   ++summary.frames;
-  if (energy > speech_energy * count) ++summary.speech_frames;
+  if (static_cast<double>(energy) > speech_energy * count) ++summary.speech_frames;
 }
 
 }  // namespace
