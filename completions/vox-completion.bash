@@ -1,43 +1,85 @@
 # Bash completion for voxpack-hl and voxunpack-hl: long and short options, and file names for
-# the positional arguments, the likely kind first (audio to encode, streams to decode).
+# the positional arguments, the likely kind first (audio to encode, streams to decode). Names
+# with blanks are completed whole, and an --option=value word counts as one option.
 
-# _vox_files PATTERN...: files matching any PATTERN, and folders; all files when none match.
+# _vox_dequote WORD: the word as the user means it, without a leading quote or backslashes.
+_vox_dequote() {
+  local word=$1
+  case $word in
+    \'*) word=${word#\'} ;;
+    \"*) word=${word#\"} ;;
+    *) word=${word//\\/} ;;
+  esac
+  printf '%s' "$word"
+}
+
+# _vox_files CUR PATTERN...: files matching any PATTERN, and folders; all files when none match.
 _vox_files() {
-  local cur=$1 pattern
+  local cur pattern line
+  cur=$(_vox_dequote "$1")
   shift
   COMPREPLY=()
   for pattern in "$@"; do
-    COMPREPLY+=($(compgen -f -X "!$pattern" -- "$cur"))
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -f -X "!$pattern" -- "$cur")
   done
-  COMPREPLY+=($(compgen -d -- "$cur"))
-  [ ${#COMPREPLY[@]} -eq 0 ] && COMPREPLY=($(compgen -f -- "$cur"))
+  while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$cur")
+  if [ ${#COMPREPLY[@]} -eq 0 ]; then
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -f -- "$cur")
+  fi
   compopt -o filenames 2>/dev/null
   return 0
+}
+
+# _vox_words: the words of the command line in _vox_w, with "--opt = value" (which bash splits
+# at the "=") joined again, and the index of the word being completed in _vox_cword.
+_vox_words() {
+  _vox_w=()
+  _vox_cword=0
+  local i word joining=0
+  for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+    word=${COMP_WORDS[i]}
+    if [ ${#_vox_w[@]} -gt 0 ] && { [ "$word" = "=" ] || [ $joining -eq 1 ]; }; then
+      _vox_w[${#_vox_w[@]} - 1]+=$word
+      joining=0
+      [ "$word" = "=" ] && joining=1
+    else
+      _vox_w+=("$word")
+    fi
+    [ "$i" -eq "$COMP_CWORD" ] && _vox_cword=$((${#_vox_w[@]} - 1))
+  done
 }
 
 # _vox_complete OPTIONS ARG_OPTIONS FIRST_PATTERNS SECOND_PATTERNS
 _vox_complete() {
   local options=$1 with_argument=$2 first=$3 second=$4
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  _vox_words
+  local cur=${_vox_w[_vox_cword]} prev=""
+  [ "$_vox_cword" -gt 0 ] && prev=${_vox_w[_vox_cword - 1]}
   case " $with_argument " in
     *" $prev "*) COMPREPLY=(); return 0 ;;
   esac
+  if [[ $cur == --*=* ]]; then
+    COMPREPLY=()  # the value of an option
+    return 0
+  fi
   if [[ $cur == -?* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return 0
   fi
   # Which positional argument is this? Count the earlier ones, skipping option arguments.
   local i positional=0 word
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
-    if [[ $word == -?* ]]; then
+  for ((i = 1; i < _vox_cword; i++)); do
+    word=${_vox_w[i]}
+    if [[ $word == --*=* ]]; then
+      continue
+    elif [[ $word == -?* ]]; then
       case " $with_argument " in *" $word "*) ((i++)) ;; esac
     else
       ((positional++))
     fi
   done
   # voxunpack-hl --info takes only inputs.
-  [[ " ${COMP_WORDS[*]} " == *" --info "* ]] && positional=0
+  [[ " ${_vox_w[*]} " == *" --info "* ]] && positional=0
   if [ "$positional" -eq 0 ]; then
     _vox_files "$cur" $first
   else
@@ -55,8 +97,8 @@ _voxpack_hl() {
 }
 
 _voxunpack_hl() {
-  _vox_complete "--info --json --wav --enh --no-enh --force-nb --force-wb --force-uwb --mono --stereo --rate
-    --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
+  _vox_complete "--info --json --wav --enh --no-enh --force-nb --force-wb --force-uwb --mono
+    --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
     "--rate --packet-loss" \
     "*.spx" "*.wav *.WAV *.raw"
 }

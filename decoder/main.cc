@@ -2,6 +2,7 @@
 
 #include "decoder/decoder_cli.h"
 #include "decoder/stream_info.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   DecoderSettings settings;
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   const int first = cl.first_operand;
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
-  return run_decoder(settings, argv[first], out_path);
+  remove_output_on_interrupt();
+  const int status = run_decoder(settings, argv[first], out_path);
+  if (status != 0) remove_output_file();  // a failed run leaves no output
+  return status;
 }

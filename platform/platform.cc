@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #if defined(_WIN32) || defined(__OS2__)
@@ -23,16 +25,65 @@ bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 }  // namespace
 
 bool output_is_input(std::FILE* in, const char* out_path) {
-  if (out_path[0] == '\0' || is_dash(out_path)) return false;
+  if (out_path[0] == '\0') return false;
   struct stat in_st {};
   struct stat out_st {};
-  if (fstat(fileno(in), &in_st) != 0 || stat(out_path, &out_st) != 0) return false;
-  if (!S_ISREG(in_st.st_mode) || in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino) {
+  // With standard output closed, the input took its descriptor: no file is written through it.
+  if (fstat(fileno(in), &in_st) != 0 || (is_dash(out_path) && fileno(in) == fileno(stdout))) {
     return false;
   }
-  std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
-               out_path);
+  // Standard output is what it was opened on by the shell: `>> in` and `1<> in` name the input.
+  const int found = is_dash(out_path) ? fstat(fileno(stdout), &out_st) : stat(out_path, &out_st);
+  if (found != 0 || !S_ISREG(in_st.st_mode) || in_st.st_dev != out_st.st_dev ||
+      in_st.st_ino != out_st.st_ino) {
+    return false;
+  }
+  if (is_dash(out_path)) {
+    std::fputs("Error: standard output is the input file; refusing to overwrite it\n", stderr);
+  } else {
+    std::fprintf(stderr, "Error: the output %s is the input file; refusing to overwrite it\n",
+                 out_path);
+  }
   return true;
+}
+
+namespace {
+
+// The output file of this run, while it may still be removed: a regular file that the run
+// created or emptied. Read by the signal handler, so a plain pointer to a string that lives as
+// long as the process.
+const char* volatile tracked_output = nullptr;
+
+extern "C" void remove_output_and_reraise(int signal_number) {
+  const char* path = tracked_output;
+  if (path != nullptr) unlink(path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void track_output_file(const char* path) { tracked_output = path; }
+
+void keep_output_file() { tracked_output = nullptr; }
+
+void remove_output_file() {
+  const char* path = tracked_output;
+  tracked_output = nullptr;
+  if (path != nullptr) unlink(path);
+}
+
+void remove_output_on_interrupt() {
+  static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const int signal_number : interrupts) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_output_and_reraise;
+    sigemptyset(&cleanup.sa_mask);
+    sigaction(signal_number, &cleanup, nullptr);
+  }
 }
 
 namespace {
@@ -92,6 +143,10 @@ StreamHandle open_stream(const char* path, const char* mode, std::FILE* standard
   if (file == nullptr) {
     std::perror(path);
     return StreamHandle();
+  }
+  struct stat st {};
+  if (mode[0] == 'w' && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    track_output_file(path);  // never a FIFO or a device
   }
   return StreamHandle(file, Ownership::owned);
 }

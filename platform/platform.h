@@ -37,7 +37,8 @@ void set_binary_mode(std::FILE* stream);
 
 // True when `out_path` names the regular file that `in` is reading (same device and inode, so
 // links and other spellings count too): opening it for writing would destroy the input. Says so
-// on stderr. "-" and "" name no file.
+// on stderr. "-" is standard output as it stands (appended or opened read-write on the input);
+// "" names no file.
 bool output_is_input(std::FILE* in, const char* out_path);
 
 enum class StandardStream { input, output };
@@ -86,6 +87,19 @@ class StreamHandle {
 // Opens `path` for binary reading ("-": standard input, borrowed). On failure calls perror with
 // the path and returns an empty handle.
 StreamHandle open_input(const char* path);
+
+// The output file a failed or interrupted run removes: the regular file that open_output
+// created or emptied (never standard output, a FIFO or a device). `path` must live as long as
+// the process. keep_output_file forgets it (a finished output of a run with several).
+void track_output_file(const char* path);
+void keep_output_file();
+
+// Removes the tracked output file, if any: for a run that ends with status 1.
+void remove_output_file();
+
+// On SIGINT, SIGTERM and SIGHUP (those not ignored when the program started): removes the
+// tracked output file, then ends the process by the same signal.
+void remove_output_on_interrupt();
 
 // Opens `path` for binary writing, creating or emptying it ("-": standard output, which the
 // handle then holds as `standard_output` says). On failure calls perror with the path and

@@ -1,6 +1,8 @@
 // The documentation against the programs: man pages that render cleanly and list exactly the
 // options each program accepts, shell completion, and the installed layout.
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -109,6 +111,41 @@ TEST(Completion, CompletesOptionsAndFiles) {
             std::vector<std::string>{"c.spx"});
   EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --rate 8000 c.spx n", 4, dir.root()),
             std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --info c.spx ''", 3, dir.root()),
+            std::vector<std::string>{"c.spx"})
+      << "every operand of --info is an input";
+}
+
+TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
+  TempDir dir;
+  for (const char* f : {"my file.wav", "my", "msg 1.spx", "msg 2.spx", "x.spx"}) {
+    write_file(dir.path(f), "");
+  }
+  ASSERT_EQ(mkdir(dir.path("sp dir").c_str(), 0755), 0);
+  struct Case {
+    const Program& program;
+    std::string words;  // as bash splits them into COMP_WORDS: at blanks and at "="
+    int cword;
+    std::vector<std::string> offered;
+  };
+  const Case cases[] = {
+      {PROGRAMS[0], "voxpack-hl my", 1, {"my file.wav"}},
+      {PROGRAMS[0], "voxpack-hl 'my\\ f'", 1, {"my file.wav"}},
+      {PROGRAMS[0], "voxpack-hl \"'my f\"", 1, {"my file.wav"}},
+      {PROGRAMS[0], "voxpack-hl sp", 1, {"sp dir"}},
+      {PROGRAMS[0], "voxpack-hl --rate = 8000 'my file.wav' ''", 5, {"msg 1.spx", "msg 2.spx", "sp dir", "x.spx"}},
+      {PROGRAMS[0], "voxpack-hl --rate = 8000 m", 4, {"my file.wav"}},
+      {PROGRAMS[0], "voxpack-hl --rate = ''", 3, {}},
+      {PROGRAMS[1], "voxunpack-hl --packet-loss = 5 'msg 1.spx' m", 5, {"my file.wav"}},
+      {PROGRAMS[1], "voxunpack-hl --packet-loss = 5 'msg 1.spx' x", 5, {"x.spx"}},
+      {PROGRAMS[1], "voxunpack-hl \"'msg\"", 1, {"msg 1.spx", "msg 2.spx"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    std::vector<std::string> offered = complete(c.program, c.words, c.cword, dir.root());
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, c.offered);
+  }
 }
 
 TEST(Install, PutsEveryFileInItsPlace) {

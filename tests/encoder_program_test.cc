@@ -290,7 +290,7 @@ TEST(Encoder, PacketTooLongForARecordIsAnError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nError: a packet of 263 bytes"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("fewer frames per record"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(dir.path("out.spx")), "") << "no truncated length byte is written";
+  EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "a failed run leaves no output";
 
   EXPECT_EQ(run(voxpack(), {"--nframes", "6", dir.path("in.raw"), dir.path("out6.spx")}).status, 0);
 }
@@ -299,11 +299,12 @@ TEST(Encoder, LongPacketAfterGoodRecordsKeepsThemValid) {
   TempDir dir;
   // In VBR, silence packs small and a loud tone large: the first records fit, a later one not.
   write_file(dir.path("in.raw"), Bytes(2 * 160 * 21, '\0') + tone(8000, 20000));
-  const RunResult r = run(voxpack(), {"--vbr", "--quality", "10", "--nframes", "7",
-                                      dir.path("in.raw"), dir.path("out.spx")});
+  // On standard output, which is never removed, the records before the long one are whole.
+  const RunResult r =
+      run(voxpack(), {"--vbr", "--quality", "10", "--nframes", "7", dir.path("in.raw"), "-"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: a packet of "), std::string::npos) << r.err;
-  const std::vector<int> lengths = record_lengths(read_file(dir.path("out.spx")));
+  const std::vector<int> lengths = record_lengths(r.out);
   EXPECT_GE(lengths.size(), 2u) << "the records before the long one are whole";
 }
 

@@ -43,6 +43,8 @@ struct RunOptions {
   bool close_stdout = false;             // run with standard output closed
   std::string cwd;                       // working directory; empty: unchanged
   int timeout_seconds = 60;
+  int stdin_fd = -1;          // an open descriptor to read instead of stdin_path
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes: writes past it fail (EFBIG)
 };
 
 // Runs `program` with `args`, waiting at most the timeout; its output is captured.
