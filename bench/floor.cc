@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The floor that the programs are measured against: the codec work of a default run and nothing
 // else. The whole input is read into memory first; the output stays in memory.
 //   vox-floor encode INPUT.raw    16-bit little-endian mono samples at 8000 Hz

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Measures the programs against the floor: whole-process time in interleaved pairs, peak RSS,
 instructions outside the codec libraries (callgrind), and the record scan rate over junk."""
 import argparse

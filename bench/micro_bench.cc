@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Micro-benchmarks of the per-frame paths: frame conversion and the record scan over junk.
 #include <benchmark/benchmark.h>
 

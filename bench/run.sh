@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The benchmark: builds a release configuration, makes speech inputs once (cached outside the
 # tree), and measures both programs against the codec-only floor.
 #   bash bench/run.sh           10- and 60-minute inputs

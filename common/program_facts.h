@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What both programs share besides the stream format: facts of the codec they are built with,
 // the copyright line, how numbers on the command line are read, and the command-line contract.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Bash completion for voxpack-hl and voxunpack-hl: long and short options, and file names for
 # the positional arguments, the likely kind first (audio to encode, streams to decode). Names
 # with blanks are completed whole, and an --option=value word counts as one option.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command line of voxunpack-hl: options, help and version texts.
 #pragma once
 

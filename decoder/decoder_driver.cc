@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/decoder_driver.h"
 
 #include <speex/speex_callbacks.h>

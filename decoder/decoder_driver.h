@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder driver: one run of voxunpack-hl from a voice record stream to PCM.
 #pragma once
 

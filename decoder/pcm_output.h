@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PCM output of the decoder: a WAV file with patched lengths, a raw PCM file or standard output,
 // always 16-bit signed little-endian samples.
 #pragma once

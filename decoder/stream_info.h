@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // voxunpack-hl --info: a summary of each input, decoded as a normal run decodes it, on
 // standard output instead of its audio.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/stream_probe.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the first bytes of a decoder input say: files that are certainly not a voice record
 // stream (a WAV, Ogg, FLAC or MP3 file, a web page or XML document) are told apart before
 // anything is decoded. The bytes looked at go on to the record reader.

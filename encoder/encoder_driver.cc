@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "encoder/encoder_driver.h"
 
 #include <speex/speex_stereo.h>

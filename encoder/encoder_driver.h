@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder driver: one run of voxpack-hl from an input path to an output path.
 #pragma once
 

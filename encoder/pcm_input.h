@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PCM input of the encoder: the WAV header reader and the frame reader, for files and pipes
 // alike (neither ever seeks).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "encoder/tam_input.h"
 
 #include <soxr.h>

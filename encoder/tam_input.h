@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Input for the answering machine (--tam): audio of any rate and one or two channels, mixed
 // down to mono and resampled to 8000 Hz, delivered one codec frame at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzzes the decoder's whole record loop over arbitrary bytes, with the default, stereo and
 // forced-wideband settings (chosen by the input's length).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzzes the voice record reader over arbitrary bytes: it must end, and never read out of bounds.
 #include <cstdint>
 #include <cstdio>

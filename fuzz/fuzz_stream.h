@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the fuzz targets share: the input bytes as a read-only stdio stream.
 #pragma once
 

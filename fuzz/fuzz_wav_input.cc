@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzzes the encoder's input side: the probe, the WAV header reader and every frame read that
 // follows, over an in-memory stream, as the encoder drives them; with --tam (odd lengths) the
 // frames come through the conversion to 8000 Hz mono.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Feeds every file of the folders (or the files) named on the command line to the fuzz target
 // once: the corpus as a regression test in builds without libFuzzer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Small platform layer shared by both programs: binary mode for the standard streams and the
 // stream checks that keep a run from losing or destroying data.
 #pragma once

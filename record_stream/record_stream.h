@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The voice record stream: a bare sequence of records, each one length byte followed by that
 // many bytes of Speex bit-stream. No header, no trailer, no checksum.
 #pragma once

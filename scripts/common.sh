@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the project's scripts: installs missing Debian packages and builds a configuration.
 # Source it; it expects to be run from anywhere inside the checkout.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Lists the functions of the product code (encoder/, decoder/, record_stream/, platform/,
 # common/) with their length in lines, longest first: a definition starts at column 0 and ends
 # at the first line that begins with "}".

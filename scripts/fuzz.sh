@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the libFuzzer targets with clang, replays each on its corpus, then fuzzes each afresh.
 #   bash scripts/fuzz.sh            a short run: a few seconds per target (what CI does)
 #   bash scripts/fuzz.sh 600        ten minutes per target, new inputs kept in build-fuzz/corpus

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Hand-made mutants of the product code, of the kinds that once survived the suite. Each is
 # applied to the source, the build tree rebuilt and the suite run (memcheck left out), then the
 # source is restored. Every mutant must be caught.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds both programs, and converts the bundled sample both ways.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what is missing, builds, and runs the whole test suite.
 # With --sanitize the suite runs in an AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail

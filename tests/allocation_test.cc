@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Neither program allocates per frame or per record: a run over four times the audio makes
 // exactly as many allocations. Counted by wrapping the C library's allocator in this binary.
 #include <gtest/gtest.h>

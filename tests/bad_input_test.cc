@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the programs do with broken, hostile or mistaken input: each case ends in time with its
 // status and message, and leaves every input file exactly as it was.
 #include <gtest/gtest.h>

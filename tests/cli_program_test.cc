@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command lines of both programs: help and version texts byte for byte, option errors, and
 // end-to-end runs that show each option reaches the codec.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/decoder_cli.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // voxunpack-hl as a user runs it, on streams that voxpack-hl wrote.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The documentation against the programs: man pages that render cleanly and list exactly the
 // options each program accepts, shell completion, and the installed layout.
 #include <algorithm>
@@ -148,15 +149,81 @@ TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
   }
 }
 
+// The option specs that the zsh completion hands to _arguments for the command line `words`
+// (given as zsh words), with _arguments and _files replaced by stand-ins that print them.
+std::vector<std::string> zsh_specs(const std::string& service, const std::string& words) {
+  const std::string script = "_arguments() { print -rl -- \"$@\" }; _files() { }; service=" +
+                             service + "; words=(" + words + "); source '" + ZSH_COMPLETION_FILE +
+                             "'";
+  const RunResult r = run("/usr/bin/zsh", {"-f", "-c", script});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> specs;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line != "-s" && line != "-S") specs.push_back(line);
+  }
+  return specs;
+}
+
+TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    std::set<std::string> names;
+    bool first_operand = false;
+    for (const std::string& spec : zsh_specs(p.name, std::string(p.name) + " ''")) {
+      // "(exclusions)*--name=[text]:message:action": the name alone.
+      const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(spec, found, std::regex(R"(^(\([^)]*\))?\*?--([a-z0-9-]+))"));
+        return found;
+      }();
+      if (!m.empty()) names.insert(m[2]);
+      if (spec.rfind("1:input file:_files -g ", 0) == 0) first_operand = true;
+    }
+    EXPECT_EQ(names, table_names(p.table));
+    EXPECT_TRUE(first_operand);
+  }
+  // One completion in full: the first operand of the encoder is audio, of the decoder a stream,
+  // and after --info every operand of the decoder is one.
+  const std::vector<std::string> encoder = zsh_specs("voxpack-hl", "voxpack-hl ''");
+  EXPECT_NE(std::find(encoder.begin(), encoder.end(), "1:input file:_files -g \"*.(wav|WAV|raw)(-.)\""),
+            encoder.end());
+  const std::vector<std::string> info = zsh_specs("voxunpack-hl", "voxunpack-hl --info a.spx ''");
+  EXPECT_EQ(info.back(), "*:input file:_files -g \"*.spx(-.)\"");
+  const std::vector<std::string> decode = zsh_specs("voxunpack-hl", "voxunpack-hl a.spx ''");
+  EXPECT_EQ(decode.back(), "2:output file:_files -g \"*.(wav|WAV|raw)(-.)\"");
+}
+
+TEST(Version, OneSourceForThePackageManPagesReadmeAndChangelog) {
+  const std::string version = PROJECT_VERSION;
+  for (const auto& p : PROGRAMS) {
+    const Bytes page = read_file(std::string(DOC_DIR) + "/" + p.name + ".1");
+    EXPECT_NE(page.find("\"voxpack-hl " + version + "\" \"User Commands\""), std::string::npos) << p.name;
+  }
+  const Bytes readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
+  const std::regex package(R"(voxpack-hl_([0-9.]+)_amd64\.deb)");
+  int mentions = 0;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), package), end; it != end; ++it, ++mentions) {
+    EXPECT_EQ((*it)[1], version) << "the README's install lines";
+  }
+  EXPECT_GE(mentions, 2);
+  const Bytes changelog = read_file(std::string(PROJECT_SOURCE_DIR) + "/CHANGELOG.md");
+  EXPECT_EQ(changelog.find("\n## "), changelog.find("\n## " + version + " (")) << "the newest first";
+  const Bytes debian = read_file(std::string(DOC_DIR) + "/changelog");
+  EXPECT_EQ(debian.substr(0, debian.find('\n')), "voxpack-hl (" + version + ") unstable; urgency=medium");
+}
+
 TEST(Install, PutsEveryFileInItsPlace) {
   TempDir dest;
   const RunResult r = run("/usr/bin/env", {"DESTDIR=" + dest.root(), CMAKE_COMMAND, "--install",
                                            PROJECT_BINARY_DIR, "--prefix", "/usr"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* f :
-       {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1",
-        "share/man/man1/voxunpack-hl.1", "share/bash-completion/completions/voxpack-hl",
-        "share/bash-completion/completions/voxunpack-hl"}) {
+       {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1.gz",
+        "share/man/man1/voxunpack-hl.1.gz", "share/bash-completion/completions/voxpack-hl",
+        "share/bash-completion/completions/voxunpack-hl", "share/zsh/site-functions/_voxpack-hl",
+        "share/doc/voxpack-hl/changelog.gz", "share/doc/voxpack-hl/copyright"}) {
     EXPECT_EQ(access((dest.root() + "/usr/" + f).c_str(), F_OK), 0) << f;
   }
   EXPECT_EQ(access((dest.root() + "/usr/bin/voxpack-hl").c_str(), X_OK), 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // voxpack-hl as a user runs it: real files in a temp dir, exact bytes compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Nothing lost, nothing half-written: standard output that is the input file is refused, and a
 // run that fails or is interrupted leaves no output file behind, for both programs.
 #include <arpa/inet.h>

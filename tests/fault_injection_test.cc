@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Read errors, write errors and failing closes, made on demand with streams whose every call the
 // test controls, given to the encoder's and the decoder's loops: each ends with status 1, the
 // reason in its message and no write after the first that failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // voxunpack-hl --info, --wav on standard output, and the refusal of inputs and outputs that are
 // no voice record stream or raw/WAV audio: the real program on real files and pipes.
 #include <gtest/gtest.h>

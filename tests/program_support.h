@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the spawned-program tests share: record parsing and codec facts asked of the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // voxpack-hl --tam, the refusal of foreign audio and the warning for streams that will not play
 // on the answering machine, as a user meets them: the real program on real files.
 #include <gtest/gtest.h>

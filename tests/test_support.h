@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers for the tests: temporary directories, files, spawning the real programs, WAV bytes.
 #pragma once
 
