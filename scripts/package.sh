@@ -31,7 +31,7 @@ if [ "${1:-}" = "--install" ]; then
   voxunpack-hl --version-short
   man -w voxpack-hl voxunpack-hl
   ls /usr/share/zsh/site-functions/_voxpack-hl /usr/share/doc/voxpack-hl/copyright
-  zcat /usr/share/doc/voxpack-hl/changelog.gz | head -n 1
+  zcat /usr/share/doc/voxpack-hl/changelog.gz | sed -n 1p
   voxpack-hl --quiet "$ROOT/samples/sample.wav" - | voxunpack-hl --quiet - - | wc -c
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -qq voxpack-hl >/dev/null
   echo "package: installed, checked and removed"
