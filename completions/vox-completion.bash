@@ -56,6 +56,13 @@ _vox_complete() {
   _vox_words
   local cur=${_vox_w[_vox_cword]} prev=""
   [ "$_vox_cword" -gt 0 ] && prev=${_vox_w[_vox_cword - 1]}
+  if [ "$prev" = "--output-dir" ]; then
+    local line
+    COMPREPLY=()
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$(_vox_dequote "$cur")")
+    compopt -o filenames 2>/dev/null
+    return 0
+  fi
   case " $with_argument " in
     *" $prev "*) COMPREPLY=(); return 0 ;;
   esac
@@ -79,8 +86,8 @@ _vox_complete() {
       ((positional++))
     fi
   done
-  # voxunpack-hl --info takes only inputs.
-  [[ " ${_vox_w[*]} " == *" --info "* ]] && positional=0
+  # voxunpack-hl --info and --output-dir take only inputs.
+  [[ " ${_vox_w[*]} " == *" --info "* || " ${_vox_w[*]} " == *" --output-dir"* ]] && positional=0
   if [ "$positional" -eq 0 ]; then
     _vox_files "$cur" $first
   else
@@ -98,9 +105,9 @@ _voxpack_hl() {
 }
 
 _voxunpack_hl() {
-  _vox_complete "--info --json --wav --enh --no-enh --force-nb --force-wb --force-uwb --mono
+  _vox_complete "--info --json --wav --output-dir --skip-existing --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
-    "--rate --packet-loss" \
+    "--rate --packet-loss --output-dir" \
     "*.spx" "*.wav *.WAV *.raw"
 }
 

@@ -44,6 +44,8 @@ Options:
  --wav                 With output_file -, write a WAV header before the samples
  --info                Print a summary of each input_file instead of decoding it
  --json                With --info, print each summary as one JSON object
+ --output-dir dir      Decode every input_file into dir, as NAME.wav
+ --skip-existing       With --output-dir, pass over inputs whose output exists
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -74,6 +76,8 @@ const option LONG_OPTIONS[] = {
     {"wav", no_argument, nullptr, 0},
     {"info", no_argument, nullptr, 0},
     {"json", no_argument, nullptr, 0},
+    {"output-dir", required_argument, nullptr, 0},
+    {"skip-existing", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -121,6 +125,10 @@ Step apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
     s.info = true;
   } else if (is("json")) {
     s.json = true;
+  } else if (is("output-dir")) {
+    s.output_dir = arg;
+  } else if (is("skip-existing")) {
+    s.skip_existing = true;
   }
   return Step::go_on;
 }
@@ -173,13 +181,22 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
-  // With --info every operand is an input.
-  if (positional < 1 || (positional > 2 && !settings.info)) {
+  // With --info or --output-dir every operand is an input.
+  const bool many = settings.info || settings.output_dir != nullptr;
+  if (positional < 1 || (positional > 2 && !many)) {
     print_decoder_usage();
     return stop_at(Step::stop_failed);
   }
-  if (settings.json && !settings.info) {
-    std::fputs("Error: --json works only with --info\n", stderr);
+  const char* misuse = nullptr;
+  if (settings.json && !settings.info) misuse = "Error: --json works only with --info\n";
+  if (settings.skip_existing && settings.output_dir == nullptr) {
+    misuse = "Error: --skip-existing works only with --output-dir\n";
+  }
+  if (settings.info && settings.output_dir != nullptr) {
+    misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";
+  }
+  if (misuse != nullptr) {
+    std::fputs(misuse, stderr);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

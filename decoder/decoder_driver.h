@@ -22,14 +22,16 @@ struct DecoderSettings {
   int frames_per_record = 2;  // codec frames decoded at most from one record
   bool quiet = false;
   bool verbose = false;
-  bool info = false;  // summarise each input instead of writing its audio
-  bool json = false;  // the summary as JSON lines
-  bool wav = false;   // a WAV header on standard output too
+  bool info = false;                 // summarise each input instead of writing its audio
+  bool json = false;                 // the summary as JSON lines
+  bool wav = false;                  // a WAV header on standard output too
+  const char* output_dir = nullptr;  // decode every operand into this folder
+  bool skip_existing = false;        // with output_dir: pass over inputs whose output exists
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
-                    verbose, info, json, wav);
+                    verbose, info, json, wav, output_dir, skip_existing);
   }
 };
 

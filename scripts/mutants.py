@@ -14,6 +14,8 @@ PCM_IN = "encoder/pcm_input.cc"
 DEC = "decoder/decoder_driver.cc"
 PCM_OUT = "decoder/pcm_output.cc"
 PLATFORM = "platform/platform.cc"
+TAM = "encoder/tam_input.cc"
+BATCH = "decoder/batch.cc"
 
 
 def move_bitrate_before_quality(src):
@@ -55,6 +57,12 @@ MUTANTS = [
     ("same-file test without the regular-file check", PLATFORM, "!S_ISREG(in_st.st_mode) || ", ""),
     ("failed fclose reported as success", PLATFORM,
      "if (owned_ && std::fclose(file_) != 0 && err == 0) err = errno;", "if (owned_) std::fclose(file_);"),
+    ("--tam: the resampler's tail not flushed", TAM, "drained_ = made == 0;", "drained_ = true;"),
+    ("--tam: the left channel instead of the mean", TAM,
+     "(block_[2 * i] + block_[2 * i + 1]) * 0.5f", "block_[2 * i] * 1.0f"),
+    ("--output-dir: packet-loss draws not restarted per input", BATCH, "    std::srand(1);\n", ""),
+    ("a failed run keeps its output", "decoder/main.cc",
+     "  if (status != 0) remove_output_file();", "  (void)status;"),
 ]
 
 
