@@ -2,7 +2,7 @@
 // The floor that the programs are measured against: the codec work of a default run and nothing
 // else. The whole input is read into memory first; the output stays in memory.
 //   vox-floor encode INPUT.raw    16-bit little-endian mono samples at 8000 Hz
-//   vox-floor decode INPUT.spx    a voice record stream of default records
+//   vox-floor decode INPUT.spx... voice record streams of default records, a decoder for each
 // Prints the output's size and a checksum, so that no work can be left out.
 #include <speex/speex.h>
 
@@ -67,7 +67,9 @@ int encode(const std::vector<unsigned char>& in) {
   return 0;
 }
 
-int decode(const std::vector<unsigned char>& in) {
+// Decodes one stream with a decoder of its own; adds its samples to `used` and its checksum to
+// `sum`.
+void decode_one(const std::vector<unsigned char>& in, std::size_t& total, std::uint64_t& sum) {
   void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
   int frame = 0, enh = 1, rate = 8000;
   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
@@ -92,21 +94,26 @@ int decode(const std::vector<unsigned char>& in) {
   }
   speex_bits_destroy(&bits);
   speex_decoder_destroy(dec);
-  std::printf("%zu samples, checksum %016llx\n", used,
-              static_cast<unsigned long long>(
-                  checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used)));
+  total += used;
+  sum += checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used);
+}
+
+int decode(int count, char** paths) {
+  std::size_t total = 0;
+  std::uint64_t sum = 0;
+  for (int i = 0; i < count; ++i) decode_one(slurp(paths[i]), total, sum);
+  std::printf("%zu samples, checksum %016llx\n", total, static_cast<unsigned long long>(sum));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vox-floor encode|decode INPUT\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vox-floor encode INPUT | decode INPUT...\n");
     return 2;
   }
-  const std::vector<unsigned char> in = slurp(argv[2]);
-  if (std::strcmp(argv[1], "encode") == 0) return encode(in);
-  if (std::strcmp(argv[1], "decode") == 0) return decode(in);
+  if (std::strcmp(argv[1], "encode") == 0 && argc == 3) return encode(slurp(argv[2]));
+  if (std::strcmp(argv[1], "decode") == 0) return decode(argc - 2, argv + 2);
   return 2;
 }

@@ -5,6 +5,7 @@ instructions outside the codec libraries (callgrind), and the record scan rate o
 import argparse
 import math
 import os
+import resource
 import re
 import statistics
 import struct
@@ -35,6 +36,28 @@ def peak_rss(cmd, work, runs):
         rss.append(int(kib))
         faults.append(int(minor))
     return int(statistics.median(rss)), int(statistics.median(faults))
+
+
+def cpu_and_wall(cmd):
+    """Runs cmd once; returns its wall seconds and the CPU seconds of it and its children."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall = run_once(cmd)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu
+
+
+def bulk(commands, runs):
+    """Medians of wall and CPU seconds of each named command, run in turn, runs times."""
+    figures = {name: ([], []) for name in commands}
+    for name, cmd in commands.items():  # one warm-up each
+        cpu_and_wall(cmd)
+    for _ in range(runs):
+        for name, cmd in commands.items():
+            wall, cpu = cpu_and_wall(cmd)
+            figures[name][0].append(wall)
+            figures[name][1].append(cpu)
+    return {name: (statistics.median(w), statistics.median(c)) for name, (w, c) in figures.items()}
 
 
 def pairs(a, b, runs):
@@ -215,6 +238,38 @@ def main():
     print(f"--info over {args.messages} messages of 20 s in one run: {mo:.3f} s against "
           f"{args.messages} runs of the plain decode {me:.3f} s, ratio {ratio:.3f} "
           f"(pairs {lo:.3f}-{hi:.3f})")
+
+    # The archive in bulk: the README's recipe (64 messages to a process), the recipe it replaced
+    # (a shell and a process per message), and the floor decoding every message in one process.
+    cores = os.cpu_count()
+    out_dir = os.path.join(args.work, "wavs")
+    os.makedirs(out_dir, exist_ok=True)
+    listing = os.path.join(args.work, "messages.list")
+    with open(listing, "wb") as f:
+        f.write(b"".join(n.encode() + b"\0" for n in names))
+    new = 'xargs -0 -n 64 -P "$1" "$0" --quiet --output-dir "$2" < "$3"'
+    old = ('xargs -0 -P "$1" -I{} sh -c \'"$0" --quiet "$1" "${1%.spx}.wav"\' "$0" {} < "$3"')
+    commands = {
+        "recipe": ["sh", "-c", new, unpack, str(cores), out_dir, listing],
+        "recipe -P 1": ["sh", "-c", new, unpack, "1", out_dir, listing],
+        "old recipe": ["sh", "-c", old, unpack, str(cores), out_dir, listing],
+        "old recipe -P 1": ["sh", "-c", old, unpack, "1", out_dir, listing],
+        "floor": [floor, "decode"] + names,
+    }
+    figures = bulk(commands, min(args.runs, 3))
+    floor_cpu = figures["floor"][1]
+    for name in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor"):
+        wall, cpu = figures[name]
+        print(f"{args.messages} messages of 20 s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
+              f"messages/s, CPU {cpu:.2f} s ({cpu / floor_cpu:.2f} times the floor's)")
+    print(f"speed-up of the recipe on {cores} cores over -P 1: "
+          f"{figures['recipe -P 1'][0] / figures['recipe'][0]:.1f} times")
+    one = os.path.join(args.work, "one-record.spx")
+    with open(one, "wb") as f:
+        f.write(stream[:39])
+    mo, mt, ratio, lo, hi = pairs([unpack, "--quiet", one, "/dev/null"], ["/bin/true"], args.runs * 4)
+    print(f"fixed cost of a process: decode of a one-record stream {mo * 1000:.2f} ms, /bin/true "
+          f"{mt * 1000:.2f} ms")
 
     size = os.path.getsize(args.junk)
     times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]
