@@ -255,10 +255,13 @@ def main():
         "old recipe": ["sh", "-c", old, unpack, str(cores), out_dir, listing],
         "old recipe -P 1": ["sh", "-c", old, unpack, "1", out_dir, listing],
         "floor": [floor, "decode"] + names,
+        # The floor as the recipe runs: what running on every core costs the machine itself.
+        "floor, 64 to a process on all cores": ["sh", "-c", 'xargs -0 -n 64 -P "$1" "$0" decode < "$2"', floor, str(cores), listing],
     }
     figures = bulk(commands, min(args.runs, 3))
     floor_cpu = figures["floor"][1]
-    for name in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor"):
+    for name in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
+                 "floor, 64 to a process on all cores"):
         wall, cpu = figures[name]
         print(f"{args.messages} messages of 20 s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
               f"messages/s, CPU {cpu:.2f} s ({cpu / floor_cpu:.2f} times the floor's)")

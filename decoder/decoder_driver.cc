@@ -147,7 +147,7 @@ int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, V
 }
 
 int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path) {
-  StreamHandle input = open_input(in_path);
+  StreamHandle input = open_input(in_path, StreamBuffer::large);
   if (!input) return 1;
   VoiceInput voice{input.get(), {}, 0, 0};
   if (check_voice_input(voice, in_path) != 0) return 1;

@@ -68,7 +68,7 @@ bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output
     return false;
   }
   // The decoder closes its output in every case, standard output included.
-  StreamHandle stream = open_output(name, Ownership::owned);
+  StreamHandle stream = open_output(name, Ownership::owned, StreamBuffer::large);
   if (!stream) return false;
   start_pcm_output(std::move(stream), name, rate, channels, output, container);
   return true;

@@ -28,7 +28,7 @@ void print_json_string(std::FILE* out, const char* text) {
 
 // The summary of one input, or 1 after reporting why there is none.
 int summarise(const DecoderSettings& options, const char* path) {
-  StreamHandle input = open_input(path);
+  StreamHandle input = open_input(path, StreamBuffer::large);
   if (!input) return 1;
   VoiceInput voice{input.get(), {}, 0, 0};
   if (check_voice_input(voice, path) != 0) return 1;

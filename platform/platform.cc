@@ -135,24 +135,23 @@ int StreamHandle::close() {
 
 namespace {
 
-// One buffer for the input and one for the output of a run, 16 times the C library's usual
-// 4 KiB: a sixteenth of the read and write calls. A run has one stream of each at a time (a run
-// over many inputs closes each before it opens the next), and glibc takes the size only with
-// the buffer itself.
-constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
-char input_buffer[STREAM_BUFFER_BYTES];
-char output_buffer[STREAM_BUFFER_BYTES];
+// One large buffer for the input and one for the output of a run. A run has one stream of each
+// at a time (a run over many inputs closes each before it opens the next), and glibc takes the
+// size only with the buffer itself.
+constexpr std::size_t LARGE_BUFFER_BYTES = 64 * 1024;
+char input_buffer[LARGE_BUFFER_BYTES];
+char output_buffer[LARGE_BUFFER_BYTES];
 
-void enlarge_buffer(std::FILE* file, const char* mode) {
-  char* buffer = mode[0] == 'r' ? input_buffer : output_buffer;
-  std::setvbuf(file, buffer, _IOFBF, STREAM_BUFFER_BYTES);
+void set_buffer(std::FILE* file, const char* mode, StreamBuffer buffer) {
+  if (buffer == StreamBuffer::standard) return;
+  std::setvbuf(file, mode[0] == 'r' ? input_buffer : output_buffer, _IOFBF, LARGE_BUFFER_BYTES);
 }
 
 StreamHandle open_stream(const char* path, const char* mode, std::FILE* standard,
-                         Ownership standard_ownership) {
+                         Ownership standard_ownership, StreamBuffer buffer) {
   if (is_dash(path)) {
     set_binary_mode(standard);
-    enlarge_buffer(standard, mode);
+    set_buffer(standard, mode, buffer);
     return StreamHandle(standard, standard_ownership);
   }
   std::FILE* file = std::fopen(path, mode);
@@ -160,7 +159,7 @@ StreamHandle open_stream(const char* path, const char* mode, std::FILE* standard
     std::perror(path);
     return StreamHandle();
   }
-  enlarge_buffer(file, mode);
+  set_buffer(file, mode, buffer);
   struct stat st {};
   if (mode[0] == 'w' && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
     track_output_file(path);  // never a FIFO or a device
@@ -169,10 +168,10 @@ StreamHandle open_stream(const char* path, const char* mode, std::FILE* standard
 }
 }  // namespace
 
-StreamHandle open_input(const char* path) {
-  return open_stream(path, "rb", stdin, Ownership::borrowed);
+StreamHandle open_input(const char* path, StreamBuffer buffer) {
+  return open_stream(path, "rb", stdin, Ownership::borrowed, buffer);
 }
 
-StreamHandle open_output(const char* path, Ownership standard_output) {
-  return open_stream(path, "wb", stdout, standard_output);
+StreamHandle open_output(const char* path, Ownership standard_output, StreamBuffer buffer) {
+  return open_stream(path, "wb", stdout, standard_output, buffer);
 }

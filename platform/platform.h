@@ -85,9 +85,13 @@ class StreamHandle {
   bool owned_ = false;
 };
 
+// The stdio buffer of a stream: the C library's own (4 KiB for files), or 64 KiB, a sixteenth
+// of the read and write calls, where that measurably helps (the decoder's megabytes of PCM).
+enum class StreamBuffer { standard, large };
+
 // Opens `path` for binary reading ("-": standard input, borrowed). On failure calls perror with
 // the path and returns an empty handle.
-StreamHandle open_input(const char* path);
+StreamHandle open_input(const char* path, StreamBuffer buffer = StreamBuffer::standard);
 
 // The output file a failed or interrupted run removes: the regular file that open_output
 // created or emptied (never standard output, a FIFO or a device). `path` must live as long as
@@ -105,4 +109,5 @@ void remove_output_on_interrupt();
 // Opens `path` for binary writing, creating or emptying it ("-": standard output, which the
 // handle then holds as `standard_output` says). On failure calls perror with the path and
 // returns an empty handle.
-StreamHandle open_output(const char* path, Ownership standard_output = Ownership::borrowed);
+StreamHandle open_output(const char* path, Ownership standard_output = Ownership::borrowed,
+                         StreamBuffer buffer = StreamBuffer::standard);
