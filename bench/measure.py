@@ -226,6 +226,7 @@ def main():
         stream = f.read()
     piece = 39 * 1000  # 20 s of default records
     pieces = max(1, len(stream) // piece)
+    message_seconds = min(piece, len(stream)) / 39 / 50
     names = []
     for i in range(args.messages):
         name = os.path.join(folder, f"rec.{i:04d}.spx")
@@ -235,7 +236,7 @@ def main():
     one = ["sh", "-c", 'exec "$0" --info "$@" >/dev/null', unpack] + names
     each = ["sh", "-c", 'for m; do "$0" --quiet "$m" /dev/null; done', unpack] + names
     mo, me, ratio, lo, hi = pairs(one, each, min(args.runs, 3))
-    print(f"--info over {args.messages} messages of 20 s in one run: {mo:.3f} s against "
+    print(f"--info over {args.messages} messages of {message_seconds:.0f} s in one run: {mo:.3f} s against "
           f"{args.messages} runs of the plain decode {me:.3f} s, ratio {ratio:.3f} "
           f"(pairs {lo:.3f}-{hi:.3f})")
 
@@ -263,10 +264,17 @@ def main():
     for name in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
                  "floor, 64 to a process on all cores"):
         wall, cpu = figures[name]
-        print(f"{args.messages} messages of 20 s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
+        print(f"{args.messages} messages of {message_seconds:.0f} s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
               f"messages/s, CPU {cpu:.2f} s ({cpu / floor_cpu:.2f} times the floor's)")
     print(f"speed-up of the recipe on {cores} cores over -P 1: "
           f"{figures['recipe -P 1'][0] / figures['recipe'][0]:.1f} times")
+    # Instructions, which the machine's noise does not move: 64 messages in one process.
+    some = names[:64]
+    batch_ir, _ = callgrind_share([unpack, "--quiet", "--output-dir", out_dir] + some,
+                                  os.path.join(args.work, "callgrind.batch"))
+    floor_ir, _ = callgrind_share([floor, "decode"] + some, os.path.join(args.work, "callgrind.floor"))
+    print(f"instructions for {len(some)} messages in one process: voxunpack-hl --output-dir "
+          f"{batch_ir:,}, floor {floor_ir:,}, ratio {batch_ir / floor_ir:.3f}")
     one = os.path.join(args.work, "one-record.spx")
     with open(one, "wb") as f:
         f.write(stream[:39])
