@@ -216,10 +216,16 @@ def main():
               f"stream of sox's version {plain_snr:.2f} dB, difference {tam_snr - plain_snr:+.2f} dB")
 
     info = [unpack, "--info", spx]
-    mi, md, ratio, lo, hi = pairs(info, decode, args.runs)
+    to_raw = [unpack, "--quiet", spx, os.path.join(args.work, "decoded.raw")]
+    mi, md, ratio, lo, hi = pairs(info, to_raw, args.runs)
     print(f"--info over the {os.path.getsize(args.short) / 960000:.1f}-minute stream: {mi:.3f} s "
-          f"against decoding it to raw {md:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
+          f"against decoding it to a raw file {md:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
           f"{args.runs} pairs)")
+    info_ir, _ = callgrind_share(info, os.path.join(args.work, "callgrind.info"))
+    decode_ir, _ = callgrind_share(to_raw, os.path.join(args.work, "callgrind.decode"))
+    print(f"instructions of --info {info_ir:,} against decoding to raw {decode_ir:,} (its writes "
+          f"are the kernel's, not counted here), ratio "
+          f"{info_ir / decode_ir:.3f}")
     folder = os.path.join(args.work, "messages")
     os.makedirs(folder, exist_ok=True)
     with open(spx, "rb") as f:
