@@ -58,13 +58,23 @@ void tally_frame(StreamSummary& summary, const std::int16_t* samples, int count)
   constexpr double speech_level = 327.68;
   static_assert(SPEECH_LEVEL_DBFS == -40.0, "speech_level follows SPEECH_LEVEL_DBFS");
   constexpr double speech_energy = speech_level * speech_level;
-  std::int64_t energy = 0;
-  int peak = summary.peak;
+  // In the form the compiler turns into vector instructions: 16-bit extremes, and each square
+  // (at most 2^30) split into its part above and below 2^10, summed in 32 bits, which cannot
+  // overflow for the 2000 samples of the largest frame. Exact.
+  std::int16_t low = 0;
+  std::int16_t high = 0;
+  std::uint32_t upper = 0;
+  std::uint32_t lower = 0;
   for (int i = 0; i < count; ++i) {
-    const int v = samples[i];
-    energy += v * v;
-    peak = std::max(peak, v < 0 ? -v : v);
+    const std::int16_t v = samples[i];
+    low = std::min(low, v);
+    high = std::max(high, v);
+    const auto square = static_cast<std::uint32_t>(v * v);
+    upper += square >> 10;
+    lower += square & 1023;
   }
+  const std::uint64_t energy = (static_cast<std::uint64_t>(upper) << 10) + lower;
+  const int peak = std::max(summary.peak, std::max(-static_cast<int>(low), static_cast<int>(high)));
   summary.peak = peak;
   ++summary.frames;
   if (static_cast<double>(energy) > speech_energy * count) ++summary.speech_frames;

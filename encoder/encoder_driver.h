@@ -114,7 +114,8 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
                               PcmSource& source, std::FILE* in, std::FILE* out);
 
 // The encoder from a configured codec on: encodes `in` into `out`, closes `out` and reports what
-// failed, naming the streams by their paths. Returns the exit status.
+// failed, naming the streams by their paths; after a run that succeeded, warns when the stream
+// will not play on the answering machine. Returns the exit status.
 int encode_open_streams(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
                         std::FILE* in, const char* in_path, StreamHandle& out,
                         const char* out_path);
