@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The documentation against the programs: man pages that render cleanly and list exactly the
 // options each program accepts, shell completion, and the installed layout.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -134,7 +134,10 @@ TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
       {PROGRAMS[0], "voxpack-hl 'my\\ f'", 1, {"my file.wav"}},
       {PROGRAMS[0], "voxpack-hl \"'my f\"", 1, {"my file.wav"}},
       {PROGRAMS[0], "voxpack-hl sp", 1, {"sp dir"}},
-      {PROGRAMS[0], "voxpack-hl --rate = 8000 'my file.wav' ''", 5, {"msg 1.spx", "msg 2.spx", "sp dir", "x.spx"}},
+      {PROGRAMS[0],
+       "voxpack-hl --rate = 8000 'my file.wav' ''",
+       5,
+       {"msg 1.spx", "msg 2.spx", "sp dir", "x.spx"}},
       {PROGRAMS[0], "voxpack-hl --rate = 8000 m", 4, {"my file.wav"}},
       {PROGRAMS[0], "voxpack-hl --rate = ''", 3, {}},
       {PROGRAMS[1], "voxunpack-hl --packet-loss = 5 'msg 1.spx' m", 5, {"my file.wav"}},
@@ -152,9 +155,9 @@ TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
 // The option specs that the zsh completion hands to _arguments for the command line `words`
 // (given as zsh words), with _arguments and _files replaced by stand-ins that print them.
 std::vector<std::string> zsh_specs(const std::string& service, const std::string& words) {
-  const std::string script = "_arguments() { print -rl -- \"$@\" }; _files() { }; service=" +
-                             service + "; words=(" + words + "); source '" + ZSH_COMPLETION_FILE +
-                             "'";
+  const std::string script =
+      "_arguments() { print -rl -- \"$@\" }; _files() { }; service=" + service + "; words=(" +
+      words + "); source '" + ZSH_COMPLETION_FILE + "'";
   const RunResult r = run("/usr/bin/zsh", {"-f", "-c", script});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -187,8 +190,9 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
   // One completion in full: the first operand of the encoder is audio, of the decoder a stream,
   // and after --info every operand of the decoder is one.
   const std::vector<std::string> encoder = zsh_specs("voxpack-hl", "voxpack-hl ''");
-  EXPECT_NE(std::find(encoder.begin(), encoder.end(), "1:input file:_files -g \"*.(wav|WAV|raw)(-.)\""),
-            encoder.end());
+  EXPECT_NE(
+      std::find(encoder.begin(), encoder.end(), "1:input file:_files -g \"*.(wav|WAV|raw)(-.)\""),
+      encoder.end());
   const std::vector<std::string> info = zsh_specs("voxunpack-hl", "voxunpack-hl --info a.spx ''");
   EXPECT_EQ(info.back(), "*:input file:_files -g \"*.spx(-.)\"");
   const std::vector<std::string> decode = zsh_specs("voxunpack-hl", "voxunpack-hl a.spx ''");
@@ -199,19 +203,37 @@ TEST(Version, OneSourceForThePackageManPagesReadmeAndChangelog) {
   const std::string version = PROJECT_VERSION;
   for (const auto& p : PROGRAMS) {
     const Bytes page = read_file(std::string(DOC_DIR) + "/" + p.name + ".1");
-    EXPECT_NE(page.find("\"voxpack-hl " + version + "\" \"User Commands\""), std::string::npos) << p.name;
+    EXPECT_NE(page.find("\"voxpack-hl " + version + "\" \"User Commands\""), std::string::npos)
+        << p.name;
   }
   const Bytes readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
   const std::regex package(R"(voxpack-hl_([0-9.]+)_amd64\.deb)");
   int mentions = 0;
-  for (std::sregex_iterator it(readme.begin(), readme.end(), package), end; it != end; ++it, ++mentions) {
+  for (std::sregex_iterator it(readme.begin(), readme.end(), package), end; it != end;
+       ++it, ++mentions) {
     EXPECT_EQ((*it)[1], version) << "the README's install lines";
   }
   EXPECT_GE(mentions, 2);
   const Bytes changelog = read_file(std::string(PROJECT_SOURCE_DIR) + "/CHANGELOG.md");
-  EXPECT_EQ(changelog.find("\n## "), changelog.find("\n## " + version + " (")) << "the newest first";
+  EXPECT_EQ(changelog.find("\n## "), changelog.find("\n## " + version + " ("))
+      << "the newest first";
   const Bytes debian = read_file(std::string(DOC_DIR) + "/changelog");
-  EXPECT_EQ(debian.substr(0, debian.find('\n')), "voxpack-hl (" + version + ") unstable; urgency=medium");
+  EXPECT_EQ(debian.substr(0, debian.find('\n')),
+            "voxpack-hl (" + version + ") unstable; urgency=medium");
+}
+
+TEST(Licence, EverySourceFileCarriesItsSpdxLine) {
+  const RunResult r = run("/usr/bin/git", {"-C", PROJECT_SOURCE_DIR, "ls-files", "*.cc", "*.h",
+                                           "*.sh", "*.py", "*.cmake", "*CMakeLists.txt", "*.1.in"});
+  if (r.status != 0) GTEST_SKIP() << "not a git checkout";
+  std::istringstream files(r.out);
+  int checked = 0;
+  for (std::string file; std::getline(files, file); ++checked) {
+    const Bytes text = read_file(std::string(PROJECT_SOURCE_DIR) + "/" + file);
+    EXPECT_NE(text.substr(0, 200).find("SPDX-License-Identifier: BSD-3-Clause"), std::string::npos)
+        << file;
+  }
+  EXPECT_GT(checked, 50);
 }
 
 TEST(Install, PutsEveryFileInItsPlace) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Known-good streams and decoded audio, frozen byte for byte in tests/golden. A change to any of
 // them is a change to what users get (see tests/golden/README.md).
 #include <gtest/gtest.h>
