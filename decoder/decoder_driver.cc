@@ -150,7 +150,7 @@ int check_voice_input(VoiceInput& input, const char* in_path) {
 int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
                         const char* in_path, PcmOutput& output) {
   const int read_error = decode_voice_records(settings, codec, input, {&output, nullptr});
-  finish_pcm_output(output);
+  if (read_error == 0) finish_pcm_output(output);  // a cut-off WAV is not patched to look whole
   int status = close_pcm_output(output);
   if (read_error != 0) status = report_read_error(in_path, read_error);
   return status;

@@ -14,6 +14,16 @@ namespace {
 
 constexpr int PACKET_BYTES = 2000;
 
+// The refusals of a rate, each text once. Both return -1.
+int say_rate_too_high(int rate) {
+  std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
+  return -1;
+}
+int say_rate_too_low(int rate) {
+  std::fprintf(stderr, "Error: Sampling rate too low: %d Hz\n", rate);
+  return -1;
+}
+
 // Picks the codec mode for `rate` (0 becomes the mode's default rate). Returns the mode id, or
 // -1 after printing why the rate cannot be encoded.
 int select_mode(int forced_mode, int& rate) {
@@ -22,25 +32,18 @@ int select_mode(int forced_mode, int& rate) {
       rate = 8000;
       return SPEEX_MODEID_NB;
     }
-    if (rate > 48000) {
-      std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
-      return -1;
-    }
+    if (rate > 48000) return say_rate_too_high(rate);
     if (rate > 25000) return SPEEX_MODEID_UWB;
     if (rate > 12500) return SPEEX_MODEID_WB;
     if (rate >= 6000) return SPEEX_MODEID_NB;
-    std::fprintf(stderr, "Error: Sampling rate too low: %d Hz\n", rate);
-    return -1;
+    return say_rate_too_low(rate);
   }
 
   if (rate == 0) {
     rate = MODE_RATE[forced_mode];
     return forced_mode;
   }
-  if (rate > 48000) {
-    std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
-    return -1;
-  }
+  if (rate > 48000) return say_rate_too_high(rate);
   const char* name = speex_lib_get_mode(forced_mode)->modeName;
   const char* suggestion = nullptr;
   if (rate > 25000) {
@@ -108,14 +111,8 @@ bool prepare_tam_input(const EncoderSettings& settings, PcmSource& source, TamCo
                        PcmFormat& codec_format) {
   codec_format = source.format;
   const int rate = source.format.rate == 0 ? TAM_RATE : source.format.rate;
-  if (rate > RESAMPLED_MAX_RATE) {
-    std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
-    return false;
-  }
-  if (rate < RESAMPLED_MIN_RATE) {
-    std::fprintf(stderr, "Error: Sampling rate too low: %d Hz\n", rate);
-    return false;
-  }
+  if (rate > RESAMPLED_MAX_RATE) return say_rate_too_high(rate), false;
+  if (rate < RESAMPLED_MIN_RATE) return say_rate_too_low(rate), false;
   codec_format.rate = TAM_RATE;
   codec_format.channels = 1;
   if (rate == TAM_RATE && source.format.channels == 1) return true;  // already what plays

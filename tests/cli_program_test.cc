@@ -174,7 +174,8 @@ void check_average_displays(const std::string& err, std::size_t frames) {
   const std::string warning = std::string("\n") + WONT_PLAY;
   ASSERT_GT(err.size(), warning.size());
   EXPECT_EQ(err.substr(err.size() - warning.size()), warning);
-  const std::string shown = err.substr(err.find('\r'), err.size() - warning.size() - err.find('\r'));
+  const std::string shown =
+      err.substr(err.find('\r'), err.size() - warning.size() - err.find('\r'));
   long long sum = 0;
   std::size_t count = 0, rounds_up = 0;
   for (std::size_t at = 0; at < shown.size();) {
@@ -225,18 +226,6 @@ TEST(EncoderOptions, VerboseShowsTheBitRatePerFrame) {
   }
 }
 
-// The level of 16-bit little-endian samples from `from` on: their root mean square.
-double rms(const Bytes& pcm, std::size_t from = 0) {
-  double sum = 0;
-  std::size_t n = 0;
-  for (std::size_t i = from; i + 1 < pcm.size(); i += 2, ++n) {
-    const double v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
-                                               (static_cast<unsigned char>(pcm[i + 1]) << 8));
-    sum += v * v;
-  }
-  return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
-}
-
 // The decoded level of `input` encoded with `options`, after the first second (the time the
 // preprocessor takes to adapt).
 double decoded_level(const std::string& input, const std::vector<std::string>& options) {
@@ -249,13 +238,8 @@ double decoded_level(const std::string& input, const std::vector<std::string>& o
 TEST(EncoderOptions, PreprocessorDoesWhatItsOptionSays) {
   TempDir dir;
   // The sample's speech at a twentieth of its level, and white noise.
-  const Bytes pcm = sample_pcm();
   Bytes quiet, noise;
-  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    quiet += le16(static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
-                                            (static_cast<unsigned char>(pcm[i + 1]) << 8)) /
-                  20);
-  }
+  for (const int v : samples_of(sample_pcm())) quiet += le16(v / 20);
   unsigned state = 12345;
   for (int i = 0; i < 8000 * 4; ++i) {
     state = state * 1103515245u + 12345u;
@@ -296,7 +280,8 @@ TEST(EncoderOptions, RawFormatOptionsDescribeTheInput) {
   EXPECT_EQ(record_lengths(encode_file(dir.path("eight.raw"), {"--8bit"})).size(),
             record_lengths(reference).size());
   const EncodeRun st = encode(dir.path("stereo.raw"), {"--stereo"});
-  EXPECT_EQ(st.result.err, "Encoding 8000 Hz audio using narrowband mode (stereo)\n" + std::string(WONT_PLAY));
+  EXPECT_EQ(st.result.err,
+            "Encoding 8000 Hz audio using narrowband mode (stereo)\n" + std::string(WONT_PLAY));
   EXPECT_EQ(st.lengths.size(), record_lengths(reference).size());
 }
 

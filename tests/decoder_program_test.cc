@@ -25,24 +25,15 @@ struct Encoded {
   }
 };
 
-std::vector<double> samples_of(const Bytes& pcm) {
-  std::vector<double> v(pcm.size() / 2);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i] = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-  }
-  return v;
-}
-
 // The best normalised correlation of b against a over delays of 0 to max_delay samples.
-double best_correlation(const std::vector<double>& a, const std::vector<double>& b, int max_delay) {
+double best_correlation(const std::vector<int>& a, const std::vector<int>& b, int max_delay) {
   double best = -1;
   for (int d = 0; d <= max_delay; ++d) {
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i + d < b.size() && i < a.size(); ++i) {
-      ab += a[i] * b[i + d];
-      aa += a[i] * a[i];
-      bb += b[i + d] * b[i + d];
+      ab += static_cast<double>(a[i]) * b[i + d];
+      aa += static_cast<double>(a[i]) * a[i];
+      bb += static_cast<double>(b[i + d]) * b[i + d];
     }
     if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
   }

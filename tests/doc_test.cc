@@ -152,21 +152,21 @@ TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
   }
 }
 
-// The option specs that the zsh completion hands to _arguments for the command line `words`
+// The option definitions that the zsh completion hands to _arguments for the command line `words`
 // (given as zsh words), with _arguments and _files replaced by stand-ins that print them.
-std::vector<std::string> zsh_specs(const std::string& service, const std::string& words) {
+std::vector<std::string> zsh_definitions(const std::string& service, const std::string& words) {
   const std::string script =
       "_arguments() { print -rl -- \"$@\" }; _files() { }; service=" + service + "; words=(" +
       words + "); source '" + ZSH_COMPLETION_FILE + "'";
   const RunResult r = run("/usr/bin/zsh", {"-f", "-c", script});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> specs;
+  std::vector<std::string> definitions;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (line != "-s" && line != "-S") specs.push_back(line);
+    if (line != "-s" && line != "-S") definitions.push_back(line);
   }
-  return specs;
+  return definitions;
 }
 
 TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
@@ -174,28 +174,29 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
     SCOPED_TRACE(p.name);
     std::set<std::string> names;
     bool first_operand = false;
-    for (const std::string& spec : zsh_specs(p.name, std::string(p.name) + " ''")) {
+    for (const std::string& definition : zsh_definitions(p.name, std::string(p.name) + " ''")) {
       // "(exclusions)*--name=[text]:message:action": the name alone.
       const std::smatch m = [&] {
         std::smatch found;
-        std::regex_search(spec, found, std::regex(R"(^(\([^)]*\))?\*?--([a-z0-9-]+))"));
+        std::regex_search(definition, found, std::regex(R"(^(\([^)]*\))?\*?--([a-z0-9-]+))"));
         return found;
       }();
       if (!m.empty()) names.insert(m[2]);
-      if (spec.rfind("1:input file:_files -g ", 0) == 0) first_operand = true;
+      if (definition.rfind("1:input file:_files -g ", 0) == 0) first_operand = true;
     }
     EXPECT_EQ(names, table_names(p.table));
     EXPECT_TRUE(first_operand);
   }
   // One completion in full: the first operand of the encoder is audio, of the decoder a stream,
   // and after --info every operand of the decoder is one.
-  const std::vector<std::string> encoder = zsh_specs("voxpack-hl", "voxpack-hl ''");
+  const std::vector<std::string> encoder = zsh_definitions("voxpack-hl", "voxpack-hl ''");
   EXPECT_NE(
       std::find(encoder.begin(), encoder.end(), "1:input file:_files -g \"*.(wav|WAV|raw)(-.)\""),
       encoder.end());
-  const std::vector<std::string> info = zsh_specs("voxunpack-hl", "voxunpack-hl --info a.spx ''");
+  const std::vector<std::string> info =
+      zsh_definitions("voxunpack-hl", "voxunpack-hl --info a.spx ''");
   EXPECT_EQ(info.back(), "*:input file:_files -g \"*.spx(-.)\"");
-  const std::vector<std::string> decode = zsh_specs("voxunpack-hl", "voxunpack-hl a.spx ''");
+  const std::vector<std::string> decode = zsh_definitions("voxunpack-hl", "voxunpack-hl a.spx ''");
   EXPECT_EQ(decode.back(), "2:output file:_files -g \"*.(wav|WAV|raw)(-.)\"");
 }
 

@@ -68,13 +68,9 @@ Bytes stretched(const Bytes& pcm, int times) {
 // Left the sample, right the sample at half level and one frame late: real stereo information.
 Bytes stereo_of(const Bytes& pcm) {
   Bytes out;
-  const std::size_t n = pcm.size() / 2;
-  auto at = [&](std::size_t i) {
-    return static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-  };
-  for (std::size_t i = 0; i < n; ++i)
-    out += pcm.substr(2 * i, 2) + le16(i >= 160 ? at(i - 160) / 2 : 0);
+  const std::vector<int> v = samples_of(pcm);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out += le16(v[i]) + le16(i >= 160 ? v[i - 160] / 2 : 0);
   return out;
 }
 
@@ -142,7 +138,8 @@ TEST(Golden, DecodedDefaultStream) {
     const Bytes expected = read_file(golden_path(c.golden));
     const Bytes raw = read_file(dir.path("out.raw"));
     EXPECT_TRUE(raw == expected.substr(44))
-        << "raw output differs at " << first_difference(expected.substr(44), raw, Content::pcm_frames);
+        << "raw output differs at "
+        << first_difference(expected.substr(44), raw, Content::pcm_frames);
   }
 }
 

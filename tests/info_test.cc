@@ -14,15 +14,6 @@ namespace {
 
 const std::string DECODING = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
 
-std::vector<int> samples_of(const Bytes& pcm) {
-  std::vector<int> v(pcm.size() / 2);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i] = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-  }
-  return v;
-}
-
 // The summary line of `name`, worked out from the raw audio a normal run writes.
 std::string summary_of(const std::string& name, std::size_t records, const Bytes& pcm,
                        std::size_t skipped, std::size_t damaged) {
@@ -99,7 +90,7 @@ TEST(Info, SummariesAreThoseOfTheAudioARunWrites) {
   };
   const std::size_t n = s.clean.size() / 39;
   const Case cases[] = {
-      {"default.spx", n, 0, 0},  {"empty.spx", 0, 0, 0}, {"junky.spx", n, 12, 1},
+      {"default.spx", n, 0, 0},  {"empty.spx", 0, 0, 0},  {"junky.spx", n, 12, 1},
       {"silence.spx", 51, 0, 0}, {"hiss.spx", 101, 0, 0},
   };
   for (const auto& c : cases) {

@@ -27,17 +27,6 @@ Bytes tones(int rate, double seconds, int right = 0) {
   return out;
 }
 
-double rms_of(const Bytes& pcm) {
-  double sum = 0;
-  const std::size_t n = pcm.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                               (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-    sum += v * v;
-  }
-  return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
-}
-
 // The samples decoded from `stream`.
 Bytes decoded(const Bytes& stream) {
   TempDir dir;
@@ -83,12 +72,11 @@ TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
     if (c.channels == 2) {
       EXPECT_EQ(stream, mono);
       write_file(dir.path("opposed.wav"), wav_file(2, c.rate, 16, tones(c.rate, seconds, -1)));
-      const double level =
-          rms_of(decoded(encode_file(dir.path("opposed.wav"), {"--tam", "--quiet"})));
+      const double level = rms(decoded(encode_file(dir.path("opposed.wav"), {"--tam", "--quiet"})));
       EXPECT_LT(level, 50) << "the mean of the two channels, not one of them";
     }
     if (c.rate >= 16000) {
-      EXPECT_GT(rms_of(decoded(mono)), 3000) << "the tones come through";
+      EXPECT_GT(rms(decoded(mono)), 3000) << "the tones come through";
     }
   }
 }
@@ -123,7 +111,7 @@ TEST(Tam, RawInputIsDescribedByTheRawOptions) {
   const Bytes eight =
       encode_file(dir.path("stereo8.raw"), {"--tam", "--stereo", "--rate", "44100", "--8bit"});
   EXPECT_EQ(record_lengths(eight), std::vector<int>(record_lengths(eight).size(), 38));
-  EXPECT_GT(rms_of(decoded(eight)), 3000);
+  EXPECT_GT(rms(decoded(eight)), 3000);
 
   for (const auto& [rate, err] : std::vector<std::pair<std::string, std::string>>{
            {"999", "Error: Sampling rate too low: 999 Hz\n"},

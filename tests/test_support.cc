@@ -176,6 +176,22 @@ std::string hex(const Bytes& b, std::size_t limit) {
   return s.str();
 }
 
+std::vector<int> samples_of(const Bytes& pcm) {
+  std::vector<int> v(pcm.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+  }
+  return v;
+}
+
+double rms(const Bytes& pcm, std::size_t from) {
+  const std::vector<int> v = samples_of(from < pcm.size() ? pcm.substr(from) : Bytes());
+  double sum = 0;
+  for (const int x : v) sum += static_cast<double>(x) * x;
+  return v.empty() ? 0 : std::sqrt(sum / static_cast<double>(v.size()));
+}
+
 Bytes tone(int count, int amplitude) {
   Bytes b;
   for (int i = 0; i < count; ++i) {

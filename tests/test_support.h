@@ -86,5 +86,11 @@ std::uint32_t u32_at(const Bytes& b, std::size_t offset);
 // A hex dump of the first bytes, for failure messages.
 std::string hex(const Bytes& b, std::size_t limit = 64);
 
+// 16-bit little-endian samples as integers.
+std::vector<int> samples_of(const Bytes& pcm);
+
+// The level of 16-bit little-endian samples from byte `from` on: their root mean square.
+double rms(const Bytes& pcm, std::size_t from = 0);
+
 // `count` 16-bit mono samples of a tone at 8000 Hz, as little-endian bytes.
 Bytes tone(int count, int amplitude = 8000);
