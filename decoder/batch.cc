@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -30,43 +35,36 @@ bool output_name(const char* input, char* name, std::size_t size) {
   return n >= 0 && static_cast<std::size_t>(n) < size;
 }
 
-// Orders inputs by their output name, so that two with the same one stand side by side.
-int compare_output_names(const void* a, const void* b) {
-  char left[PATH_MAX];
-  char right[PATH_MAX];
-  output_name(*static_cast<char* const*>(a), left, sizeof left);
-  output_name(*static_cast<char* const*>(b), right, sizeof right);
-  return std::strcmp(left, right);
+// The output file name of `input`, or "" when it does not fit a path.
+std::string output_name_of(const char* input) {
+  char name[PATH_MAX];
+  return output_name(input, name, sizeof name) ? std::string(name) : std::string();
 }
 
 // What is refused before anything is written: standard input, and two inputs with one output.
 bool inputs_acceptable(const char* dir, int count, char** paths) {
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(paths[i], "-") == 0) {
-      std::fputs("Error: --output-dir decodes files: standard input (-) cannot be one of them\n",
-                 stderr);
+      report_text("Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
       return false;
     }
   }
-  char** sorted = static_cast<char**>(std::malloc(sizeof(char*) * static_cast<std::size_t>(count)));
-  if (sorted == nullptr) {
-    std::fputs("Error: out of memory\n", stderr);
-    return false;
-  }
-  std::copy(paths, paths + count, sorted);
-  std::qsort(sorted, static_cast<std::size_t>(count), sizeof(char*), compare_output_names);
-  bool acceptable = true;
-  for (int i = 1; i < count && acceptable; ++i) {
-    if (compare_output_names(&sorted[i - 1], &sorted[i]) == 0) {
+  // Ordered by output name, two inputs with the same one stand side by side.
+  std::vector<std::pair<std::string, const char*>> named;
+  named.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) named.emplace_back(output_name_of(paths[i]), paths[i]);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < named.size(); ++i) {
+    if (named[i - 1].first == named[i].first) {
       char path[PATH_MAX];
-      batch_output_path(dir, sorted[i], path, sizeof path);
-      std::fprintf(stderr, "Error: %s and %s would both be written to %s\n", sorted[i - 1],
-                   sorted[i], path);
-      acceptable = false;
+      batch_output_path(dir, named[i].second, path, sizeof path);
+      report("Error: %s and %s would both be written to %s\n", named[i - 1].second, named[i].second,
+             path);
+      return false;
     }
   }
-  std::free(sorted);
-  return acceptable;
+  return true;
 }
 
 }  // namespace
@@ -84,37 +82,31 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   const char* dir = settings.output_dir;
   struct stat st {};
   if (stat(dir, &st) != 0) {
-    std::perror(dir);
+    report_system_error(dir, errno);
     return 1;
   }
   if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "Error: %s is not a directory\n", dir);
+    report("Error: %s is not a directory\n", dir);
     return 1;
   }
   if (!inputs_acceptable(dir, count, paths)) return 1;
 
   int status = 0;
-  // Lives as long as the process: the interrupt handler may remove the output it names.
-  static char out_path[PATH_MAX];
+  char out_path[PATH_MAX];
   for (int i = 0; i < count; ++i) {
     if (!batch_output_path(dir, paths[i], out_path, sizeof out_path)) {
-      std::fprintf(stderr, "Error: the output name of %s is too long\n", paths[i]);
+      report("Error: the output name of %s is too long\n", paths[i]);
       status = 1;
       continue;
     }
     if (settings.skip_existing && access(out_path, F_OK) == 0) {
-      if (!settings.quiet) std::fprintf(stderr, "Skipping %s: %s exists\n", paths[i], out_path);
+      if (!settings.quiet) report("Skipping %s: %s exists\n", paths[i], out_path);
       continue;
     }
     // A fresh decoder, and the packet-loss draws where a run of its own starts them.
     DecoderSettings single = settings;
     std::srand(1);
-    if (run_decoder(single, paths[i], out_path) != 0) {
-      remove_output_file();
-      status = 1;
-    } else {
-      keep_output_file();
-    }
+    if (run_decoder(single, paths[i], out_path) != 0) status = 1;
   }
   return status;
 }

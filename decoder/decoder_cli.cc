@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/program_facts.h"
+#include "common/codec_facts.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -57,78 +58,126 @@ More information is available from the Speex site: http://www.speex.org
 Please report bugs on the voxunpack-hl issue tracker.
 )";
 
+// What getopt_long returns for each option: the short option's letter where there is one.
+enum OptionCode : int {
+  OPT_HELP = 'h',
+  OPT_VERSION = 'v',
+  OPT_VERBOSE = 'V',
+  OPT_QUIET = 256,
+  OPT_VERSION_SHORT,
+  OPT_ENH,
+  OPT_NO_ENH,
+  OPT_PF,
+  OPT_NO_PF,
+  OPT_FORCE_NB,
+  OPT_FORCE_WB,
+  OPT_FORCE_UWB,
+  OPT_RATE,
+  OPT_MONO,
+  OPT_STEREO,
+  OPT_PACKET_LOSS,
+  OPT_WAV,
+  OPT_INFO,
+  OPT_JSON,
+  OPT_OUTPUT_DIR,
+  OPT_SKIP_EXISTING,
+};
+
 const option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, 0},
-    {"quiet", no_argument, nullptr, 0},
-    {"version", no_argument, nullptr, 0},
-    {"version-short", no_argument, nullptr, 0},
-    {"enh", no_argument, nullptr, 0},
-    {"no-enh", no_argument, nullptr, 0},
-    {"pf", no_argument, nullptr, 0},
-    {"no-pf", no_argument, nullptr, 0},
-    {"force-nb", no_argument, nullptr, 0},
-    {"force-wb", no_argument, nullptr, 0},
-    {"force-uwb", no_argument, nullptr, 0},
-    {"rate", required_argument, nullptr, 0},
-    {"mono", no_argument, nullptr, 0},
-    {"stereo", no_argument, nullptr, 0},
-    {"packet-loss", required_argument, nullptr, 0},
-    {"wav", no_argument, nullptr, 0},
-    {"info", no_argument, nullptr, 0},
-    {"json", no_argument, nullptr, 0},
-    {"output-dir", required_argument, nullptr, 0},
-    {"skip-existing", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"quiet", no_argument, nullptr, OPT_QUIET},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"version-short", no_argument, nullptr, OPT_VERSION_SHORT},
+    {"enh", no_argument, nullptr, OPT_ENH},
+    {"no-enh", no_argument, nullptr, OPT_NO_ENH},
+    {"pf", no_argument, nullptr, OPT_PF},
+    {"no-pf", no_argument, nullptr, OPT_NO_PF},
+    {"force-nb", no_argument, nullptr, OPT_FORCE_NB},
+    {"force-wb", no_argument, nullptr, OPT_FORCE_WB},
+    {"force-uwb", no_argument, nullptr, OPT_FORCE_UWB},
+    {"rate", required_argument, nullptr, OPT_RATE},
+    {"mono", no_argument, nullptr, OPT_MONO},
+    {"stereo", no_argument, nullptr, OPT_STEREO},
+    {"packet-loss", required_argument, nullptr, OPT_PACKET_LOSS},
+    {"wav", no_argument, nullptr, OPT_WAV},
+    {"info", no_argument, nullptr, OPT_INFO},
+    {"json", no_argument, nullptr, OPT_JSON},
+    {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
+    {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
     {nullptr, 0, nullptr, 0},
 };
 
-// Applies one long option.
-Step apply_long_option(const char* name, const char* arg, DecoderSettings& s) {
-  auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
-  if (is("help")) {
-    print_decoder_usage();
-    return Step::stop_ok;
-  } else if (is("quiet")) {
-    s.quiet = true;
-  } else if (is("version")) {
-    print_decoder_version();
-    return Step::stop_ok;
-  } else if (is("version-short")) {
-    print_decoder_version_short();
-    return Step::stop_ok;
-  } else if (is("enh")) {
-    s.enhancement = 1;
-  } else if (is("no-enh")) {
-    s.enhancement = 0;
-  } else if (is("pf")) {
-    std::fputs("--pf is deprecated, use --enh instead\n", stderr);
-    s.enhancement = 1;
-  } else if (is("no-pf")) {
-    std::fputs("--no-pf is deprecated, use --no-enh instead\n", stderr);
-    s.enhancement = 0;
-  } else if (is("force-nb")) {
-    s.forced_mode = 0;
-  } else if (is("force-wb")) {
-    s.forced_mode = 1;
-  } else if (is("force-uwb")) {
-    s.forced_mode = 2;
-  } else if (is("rate")) {
-    s.rate = to_int(arg);
-  } else if (is("mono")) {
-    s.channels = 1;
-  } else if (is("stereo")) {
-    s.channels = 2;
-  } else if (is("packet-loss")) {
-    s.packet_loss = static_cast<float>(std::atof(arg));
-  } else if (is("wav")) {
-    s.wav = true;
-  } else if (is("info")) {
-    s.info = true;
-  } else if (is("json")) {
-    s.json = true;
-  } else if (is("output-dir")) {
-    s.output_dir = arg;
-  } else if (is("skip-existing")) {
-    s.skip_existing = true;
+// Applies one option.
+Step apply_option(int code, const char* arg, DecoderSettings& s) {
+  switch (code) {
+    case OPT_HELP:
+      print_decoder_usage();
+      return Step::stop_ok;
+    case OPT_QUIET:
+      s.quiet = true;
+      break;
+    case OPT_VERSION:
+      print_decoder_version();
+      return Step::stop_ok;
+    case OPT_VERSION_SHORT:
+      print_decoder_version_short();
+      return Step::stop_ok;
+    case OPT_VERBOSE:
+      s.verbose = true;
+      break;
+    case OPT_ENH:
+      s.enhancement = 1;
+      break;
+    case OPT_NO_ENH:
+      s.enhancement = 0;
+      break;
+    case OPT_PF:
+      report_text("--pf is deprecated, use --enh instead\n");
+      s.enhancement = 1;
+      break;
+    case OPT_NO_PF:
+      report_text("--no-pf is deprecated, use --no-enh instead\n");
+      s.enhancement = 0;
+      break;
+    case OPT_FORCE_NB:
+      s.forced_mode = 0;
+      break;
+    case OPT_FORCE_WB:
+      s.forced_mode = 1;
+      break;
+    case OPT_FORCE_UWB:
+      s.forced_mode = 2;
+      break;
+    case OPT_RATE:
+      s.rate = to_int(arg);
+      break;
+    case OPT_MONO:
+      s.channels = 1;
+      break;
+    case OPT_STEREO:
+      s.channels = 2;
+      break;
+    case OPT_PACKET_LOSS:
+      s.packet_loss = static_cast<float>(std::atof(arg));
+      break;
+    case OPT_WAV:
+      s.wav = true;
+      break;
+    case OPT_INFO:
+      s.info = true;
+      break;
+    case OPT_JSON:
+      s.json = true;
+      break;
+    case OPT_OUTPUT_DIR:
+      s.output_dir = arg;
+      break;
+    case OPT_SKIP_EXISTING:
+      s.skip_existing = true;
+      break;
+    default:  // '?': getopt_long has said what is wrong
+      print_decoder_usage();
+      return Step::stop_failed;
   }
   return Step::go_on;
 }
@@ -154,30 +203,9 @@ void print_decoder_version_short() {
 
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
   for (;;) {
-    int index = 0;
-    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
+    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
-    Step step = Step::go_on;
-    switch (c) {
-      case 0:
-        step = apply_long_option(LONG_OPTIONS[index].name, optarg, settings);
-        break;
-      case 'h':
-        step = apply_long_option("help", nullptr, settings);
-        break;
-      case 'v':
-        step = apply_long_option("version", nullptr, settings);
-        break;
-      case 'V':
-        settings.verbose = true;
-        break;
-      case '?':
-        print_decoder_usage();
-        step = Step::stop_failed;
-        break;
-      default:
-        break;
-    }
+    const Step step = apply_option(c, optarg, settings);
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
@@ -196,7 +224,7 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";
   }
   if (misuse != nullptr) {
-    std::fputs(misuse, stderr);
+    report_text(misuse);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

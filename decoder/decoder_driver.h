@@ -2,15 +2,11 @@
 // The decoder driver: one run of voxunpack-hl from a voice record stream to PCM.
 #pragma once
 
-#include <speex/speex.h>
-#include <speex/speex_stereo.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
 
-#include "decoder/pcm_output.h"
-#include "record_stream/record_stream.h"
+#include "platform/output.h"
 
 // Every option value of voxunpack-hl, at its default until the command line changes it.
 struct DecoderSettings {
@@ -35,66 +31,43 @@ struct DecoderSettings {
   }
 };
 
-// The codec side of a run: decoder, bit packer and the stereo state that the decoder points to.
-struct SpeexDecoding {
-  void* decoder = nullptr;
-  const SpeexMode* mode = nullptr;
-  int frame_size = 0;
-  SpeexBits bits;
-  SpeexStereoState stereo = SPEEX_STEREO_STATE_INIT;
-
-  SpeexDecoding() { speex_bits_init(&bits); }
-  ~SpeexDecoding();
-  SpeexDecoding(const SpeexDecoding&) = delete;
-  SpeexDecoding& operator=(const SpeexDecoding&) = delete;
+// Where the record loop hands what it decodes: the PCM output of a run, or the summary of
+// --info. Called once per record and per frame: nothing here may allocate.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Before the first record: the audio's rate, channels and samples per channel of a frame.
+  virtual void start(int rate, int channels, int frame_size) {
+    (void)rate, (void)channels, (void)frame_size;
+  }
+  // A record was read.
+  virtual void record_read() {}
+  // One decoded frame of `count` samples, all channels together.
+  virtual void frame(const std::int16_t* samples, int count) = 0;
+  // The codec found a record damaged (`error`: it said so; else the record overran). False:
+  // the loop reports it.
+  virtual bool damaged(bool error) {
+    (void)error;
+    return false;
+  }
+  // True once the sink takes nothing more (a failed write): the loop stops.
+  virtual bool failed() const { return false; }
+  // After the last record: the bytes passed over to find records.
+  virtual void finish(std::uint64_t skipped_bytes) { (void)skipped_bytes; }
 };
 
-// Creates and configures the decoder in `codec` and prints the "Decoding" line. Sets
-// settings.rate and settings.channels. Returns false when the codec cannot create a decoder.
-bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec);
+// Decodes `input` (already open; `input_name` names it in messages, "-" standard input) into
+// `output`, from the look at its first bytes to the commit: refuses what is no voice record
+// stream, sets up the decoder and prints the "Decoding" line, opens the output, decodes every
+// record, and commits the output, or abandons it when anything failed. Sets settings.rate and
+// settings.channels. Returns false when the run failed, all it had to say reported.
+bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* input_name,
+                   Output& output);
 
-// A stream being decoded: the file, and the bytes already taken from its start to look at them.
-struct VoiceInput {
-  std::FILE* file = nullptr;
-  StreamPrefix prefix;
-  int read_error = 0;                // errno of a read error while taking the prefix
-  std::uint64_t prefix_skipped = 0;  // white space read past the prefix
-};
-
-// What --info reports of a stream: the figures of the audio that decoding it writes.
-struct StreamSummary {
-  std::uint64_t records = 0;          // records read
-  std::uint64_t frames = 0;           // codec frames decoded
-  std::uint64_t speech_frames = 0;    // frames whose level is above SPEECH_LEVEL_DBFS
-  std::uint64_t skipped_bytes = 0;    // bytes passed over to find a record
-  std::uint64_t damaged_records = 0;  // records where the codec reported an error or overflow
-  int peak = 0;                       // the largest sample magnitude, 0 to 32768
-};
-
-// The frame level (root mean square, dB below full scale) above which a frame counts as speech.
-constexpr double SPEECH_LEVEL_DBFS = -40.0;
-
-// Where decoded frames go: written to `output`, tallied in `summary` (which then also takes the
-// damaged records that a run otherwise reports on stderr), or both. Either may be null.
-struct FrameSink {
-  PcmOutput* output = nullptr;
-  StreamSummary* summary = nullptr;
-};
-
-// Decodes every record of `input` into `sink`. Returns 0, or the errno of a read error.
-int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
-                         FrameSink sink);
-
-// Reads the first bytes of `input` and refuses, naming it by `in_path`, what is certainly no
-// voice record stream. Returns 0, or 1 after printing why; a read error is kept in `input` for
-// the record loop to report.
-int check_voice_input(VoiceInput& input, const char* in_path);
-
-// The decoder from a set-up codec and an open output on: decodes `input` into `output`,
-// finishes and closes the output and reports what failed (`in_path` names the input). Returns
-// the exit status.
-int decode_open_streams(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
-                        const char* in_path, PcmOutput& output);
+// The same into `sink` instead of an output, with the run quiet and no bit-rate display: what
+// --info decodes. Returns false after reporting a refused input or a read error.
+bool scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
+                 FrameSink& sink);
 
 // Decodes `in_path` ("-": standard input) into `out_path` ("" refused, "-": standard output).
 // Prints its texts on stderr and returns the exit status.

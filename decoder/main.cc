@@ -4,7 +4,7 @@
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/stream_info.h"
-#include "platform/platform.h"
+#include "platform/output.h"
 
 int main(int argc, char** argv) {
   DecoderSettings settings;
@@ -12,11 +12,9 @@ int main(int argc, char** argv) {
   if (!cl.go_on()) return std::fflush(stdout) == 0 ? cl.exit_status : 1;
   const int first = cl.first_operand;
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
-  remove_output_on_interrupt();
+  clean_up_output_on_signals();
   if (settings.output_dir != nullptr)
     return run_decoder_batch(settings, argc - first, argv + first);
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
-  const int status = run_decoder(settings, argv[first], out_path);
-  if (status != 0) remove_output_file();  // a failed run leaves no output
-  return status;
+  return run_decoder(settings, argv[first], out_path);
 }

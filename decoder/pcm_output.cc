@@ -4,9 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void put_le(unsigned char* at, std::uint32_t value, int width) {
 }
 
 void put_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
-  if (write_bytes(bytes, n, output.stream.get()) != n && output.write_error == 0) {
+  if (write_bytes(bytes, n, output.file) != n && output.write_error == 0) {
     output.write_error = errno != 0 ? errno : EIO;
   }
 }
@@ -37,7 +37,7 @@ bool is_wav_name(const char* name) {
 
 // A failed seek that left the error indicator set was a failed flush of buffered samples.
 bool seek_failed_on_write(PcmOutput& output) {
-  if (!std::ferror(output.stream.get())) return false;
+  if (!std::ferror(output.file)) return false;
   if (output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
   return true;
 }
@@ -61,22 +61,17 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
   std::fwrite(h.data(), 1, h.size(), file);
 }
 
-bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output,
+bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
                      PcmContainer container) {
+  const char* name = target.name();
   if (name[0] == '\0') {
-    std::fputs("No soundcard support\n", stderr);
+    report_text("No soundcard support\n");
     return false;
   }
-  // The decoder closes its output in every case, standard output included.
-  StreamHandle stream = open_output(name, Ownership::owned, StreamBuffer::large);
-  if (!stream) return false;
-  start_pcm_output(std::move(stream), name, rate, channels, output, container);
-  return true;
-}
-
-void start_pcm_output(StreamHandle stream, const char* name, int rate, int channels,
-                      PcmOutput& output, PcmContainer container) {
-  output.stream = std::move(stream);
+  std::FILE* file = target.open();
+  if (file == nullptr) return false;
+  output.target = &target;
+  output.file = file;
   output.name = name;
   const bool standard_output = std::strcmp(name, "-") == 0;
   output.is_wav = is_wav_name(name) ||  // "-" is too short to be one
@@ -86,12 +81,13 @@ void start_pcm_output(StreamHandle stream, const char* name, int rate, int chann
   output.header_at = 0;
   if (standard_output && output.is_wav) {
     // Standard output may be a file already written to: its header is patched where it is.
-    output.header_at = std::ftell(output.stream.get());
+    output.header_at = std::ftell(file);
   }
   if (output.is_wav) {
-    emit_wav_header(output.stream.get(), rate, channels);
-    if (std::ferror(output.stream.get())) output.write_error = errno != 0 ? errno : EIO;
+    emit_wav_header(file, rate, channels);
+    if (std::ferror(file)) output.write_error = errno != 0 ? errno : EIO;
   }
+  return true;
 }
 
 void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count) {
@@ -109,31 +105,32 @@ void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count
 void finish_pcm_output(PcmOutput& output) {
   if (!output.is_wav || output.write_error != 0) return;
   if (output.data_bytes + 36 > MAX_WAV_LENGTH) {
-    std::fputs(
-        "Warning: too much audio for a WAV header, its lengths are left at their "
-        "placeholders\n",
-        stderr);
+    report_text(
+        "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
     return;
   }
   const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);
   if (output.header_at < 0) return;  // a pipe: its reader takes the placeholders as "to the end"
-  if (std::fseek(output.stream.get(), output.header_at + 4, SEEK_SET) != 0) {
+  if (std::fseek(output.file, output.header_at + 4, SEEK_SET) != 0) {
     if (!seek_failed_on_write(output)) {
-      std::fputs("Cannot seek on wave file, size will be incorrect\n", stderr);
+      report_text("Cannot seek on wave file, size will be incorrect\n");
     }
     return;
   }
   write_u32(output, data_bytes + 36);
-  if (std::fseek(output.stream.get(), 32, SEEK_CUR) != 0) {
-    if (!seek_failed_on_write(output)) std::fputs("First seek worked, second didn't\n", stderr);
+  if (std::fseek(output.file, 32, SEEK_CUR) != 0) {
+    if (!seek_failed_on_write(output)) report_text("First seek worked, second didn't\n");
     return;
   }
   write_u32(output, data_bytes);
 }
 
-int close_pcm_output(PcmOutput& output) {
-  if (!output.stream) return 0;
-  const int close_error = output.stream.close();
+bool close_pcm_output(PcmOutput& output) {
+  if (output.target == nullptr) return true;
+  const int close_error = output.target->close();
+  output.file = nullptr;
   const int err = output.write_error != 0 ? output.write_error : close_error;
-  return err == 0 ? 0 : report_write_error(output.name, err);
+  if (err == 0) return true;
+  report_write_error(output.name, err);
+  return false;
 }

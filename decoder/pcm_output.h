@@ -6,31 +6,27 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/output.h"
 
 // Whether a WAV header is written: when the name ends in ".wav" or ".WAV", or on standard
 // output ("-") too.
 enum class PcmContainer { by_name, wav_on_standard_output };
 
 struct PcmOutput {
-  StreamHandle stream;
-  const char* name = "";         // the path it was opened with, for messages
+  Output* target = nullptr;      // where the bytes go, and how they are finished
+  std::FILE* file = nullptr;     // its open stream
+  const char* name = "";         // its name, for messages
   bool is_wav = false;           // a header was written and its lengths are patched at the end
   std::uint64_t data_bytes = 0;  // sample bytes handed over so far
   int write_error = 0;           // errno of the first failed write, 0 while all is well
   long header_at = 0;  // where the WAV header starts; -1: standard output that cannot seek
 };
 
-// Opens `name` ("-": standard output, raw unless `container` says otherwise) and writes the WAV
-// header when the name ends in ".wav" or ".WAV". On failure prints the reason on stderr and
-// returns false.
-bool open_pcm_output(const char* name, int rate, int channels, PcmOutput& output,
+// Opens `target` (named "-": standard output, raw unless `container` says otherwise; an empty
+// name is refused) and writes the WAV header when its name ends in ".wav" or ".WAV". On
+// failure reports the reason and returns false.
+bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
                      PcmContainer container = PcmContainer::by_name);
-
-// Starts the output on an open `stream` named `name`: a WAV file, its header written, when the
-// name ends in ".wav" or ".WAV", else raw.
-void start_pcm_output(StreamHandle stream, const char* name, int rate, int channels,
-                      PcmOutput& output, PcmContainer container = PcmContainer::by_name);
 
 // Writes the 44-byte WAV header, both lengths at the placeholder 0x7FFFFFFF.
 void emit_wav_header(std::FILE* file, int rate, int channels);
@@ -42,6 +38,6 @@ void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count
 // output that cannot seek (a pipe) keeps its placeholders without a warning.
 void finish_pcm_output(PcmOutput& output);
 
-// Closes the output, standard output included. Returns 0, or 1 after reporting that output
-// was lost (a failed write, flush or close).
-int close_pcm_output(PcmOutput& output);
+// Closes the output, standard output included. Returns false after reporting that output was
+// lost (a failed write, flush or close); the caller then commits or abandons the target.
+bool close_pcm_output(PcmOutput& output);

@@ -1,11 +1,55 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/stream_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/report.h"
+
+void SummarySink::start(int rate, int channels, int frame_size) {
+  (void)channels;
+  summary_ = StreamSummary();
+  rate_ = rate;
+  frame_size_ = frame_size;
+}
+
+bool SummarySink::damaged(bool error) {
+  (void)error;
+  ++summary_.damaged_records;
+  return true;
+}
+
+void SummarySink::frame(const std::int16_t* samples, int count) {
+  // SPEECH_LEVEL_DBFS as a sample value, 32768 * 10^(-40 / 20), and squared: the threshold of
+  // the mean square.
+  constexpr double speech_level = 327.68;
+  static_assert(SPEECH_LEVEL_DBFS == -40.0, "speech_level follows SPEECH_LEVEL_DBFS");
+  constexpr double speech_energy = speech_level * speech_level;
+  // In the form the compiler turns into vector instructions: 16-bit extremes, and each square
+  // (at most 2^30) split into its part above and below 2^10, summed in 32 bits, which cannot
+  // overflow for the 2000 samples of the largest frame. Exact.
+  std::int16_t low = 0;
+  std::int16_t high = 0;
+  std::uint32_t upper = 0;
+  std::uint32_t lower = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::int16_t v = samples[i];
+    low = std::min(low, v);
+    high = std::max(high, v);
+    const auto square = static_cast<std::uint32_t>(v * v);
+    upper += square >> 10;
+    lower += square & 1023;
+  }
+  const std::uint64_t energy = (static_cast<std::uint64_t>(upper) << 10) + lower;
+  const int peak =
+      std::max(summary_.peak, std::max(-static_cast<int>(low), static_cast<int>(high)));
+  summary_.peak = peak;
+  ++summary_.frames;
+  if (static_cast<double>(energy) > speech_energy * count) ++summary_.speech_frames;
+}
 
 namespace {
 
@@ -26,29 +70,17 @@ void print_json_string(std::FILE* out, const char* text) {
   std::fputc('"', out);
 }
 
-// The summary of one input, or 1 after reporting why there is none.
-int summarise(const DecoderSettings& options, const char* path) {
+// The summary of one input, or false after reporting why there is none.
+bool summarise(const DecoderSettings& settings, const char* path) {
   StreamHandle input = open_input(path, StreamBuffer::large);
-  if (!input) return 1;
-  VoiceInput voice{input.get(), {}, 0, 0};
-  if (check_voice_input(voice, path) != 0) return 1;
-
-  DecoderSettings settings = options;  // the set-up fills in rate and channels afresh
-  settings.quiet = true;
-  settings.verbose = false;
-  SpeexDecoding codec;
-  if (!setup_decoder(settings, codec)) {
-    std::fputs("This doesn't look like a Speex file\n", stderr);
-    return 1;
-  }
+  if (!input) return false;
   // Each input is decoded as a run of its own would decode it: its packet-loss draws start
   // where an unseeded generator starts.
   std::srand(1);
-  StreamSummary summary;
-  const int read_error = decode_voice_records(settings, codec, voice, {nullptr, &summary});
-  if (read_error != 0) return report_read_error(path, read_error);
-  print_stream_summary(stdout, path, summary, settings.rate, codec.frame_size, settings.json);
-  return 0;
+  SummarySink sink;
+  if (!scan_stream(settings, input.get(), path, sink)) return false;
+  print_stream_summary(stdout, path, sink.summary(), sink.rate(), sink.frame_size(), settings.json);
+  return true;
 }
 
 }  // namespace
@@ -87,10 +119,11 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
 int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
   int status = 0;
   for (int i = 0; i < count; ++i) {
-    if (summarise(settings, paths[i]) != 0) status = 1;
+    if (!summarise(settings, paths[i])) status = 1;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return report_write_error("-", errno != 0 ? errno : EIO);
+    report_write_error("-", errno != 0 ? errno : EIO);
+    return 1;
   }
   return status;
 }

@@ -3,9 +3,43 @@
 // standard output instead of its audio.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "decoder/decoder_driver.h"
+
+// What --info reports of a stream: the figures of the audio that decoding it writes.
+struct StreamSummary {
+  std::uint64_t records = 0;          // records read
+  std::uint64_t frames = 0;           // codec frames decoded
+  std::uint64_t speech_frames = 0;    // frames whose level is above SPEECH_LEVEL_DBFS
+  std::uint64_t skipped_bytes = 0;    // bytes passed over to find a record
+  std::uint64_t damaged_records = 0;  // records where the codec reported an error or overflow
+  int peak = 0;                       // the largest sample magnitude, 0 to 32768
+};
+
+// The frame level (root mean square, dB below full scale) above which a frame counts as speech.
+constexpr double SPEECH_LEVEL_DBFS = -40.0;
+
+// The summary of a stream as the record loop decodes it: each frame tallied, the damaged
+// records counted instead of reported.
+class SummarySink final : public FrameSink {
+ public:
+  void start(int rate, int channels, int frame_size) override;
+  void record_read() override { ++summary_.records; }
+  void frame(const std::int16_t* samples, int count) override;
+  bool damaged(bool error) override;
+  void finish(std::uint64_t skipped_bytes) override { summary_.skipped_bytes = skipped_bytes; }
+
+  const StreamSummary& summary() const { return summary_; }
+  int rate() const { return rate_; }
+  int frame_size() const { return frame_size_; }
+
+ private:
+  StreamSummary summary_;
+  int rate_ = 0;
+  int frame_size_ = 0;
+};
 
 // Prints the summary of `summary`, the stream read from `name` and decoded at `rate` Hz, as one
 // line of text or (with `json`) one JSON object.

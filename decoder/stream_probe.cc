@@ -13,18 +13,14 @@ bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool starts_with(const StreamPrefix& p, const char* signature) {
-  const auto n = std::strlen(signature);
-  return static_cast<std::size_t>(p.count) >= n && std::memcmp(p.bytes.data(), signature, n) == 0;
+bool starts_with(const ReadAhead& p, const char* signature) {
+  return p.starts_with(signature, static_cast<int>(std::strlen(signature)));
 }
 
-}  // namespace
-
-namespace {
-
-const char* probe(std::FILE* in, StreamPrefix& prefix, std::uint64_t& skipped) {
-  prefix.count = static_cast<int>(read_bytes(prefix.bytes.data(), 4, in));
+const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
+  prefix.count = 0;
   prefix.next = 0;
+  prefix.fill(in, 4);
   if (starts_with(prefix, "RIFF")) return "a WAV file";
   if (starts_with(prefix, "OggS")) return "an Ogg file";
   if (starts_with(prefix, "fLaC")) return "a FLAC file";
@@ -45,7 +41,7 @@ const char* probe(std::FILE* in, StreamPrefix& prefix, std::uint64_t& skipped) {
 
 }  // namespace
 
-const char* probe_voice_stream(std::FILE* in, StreamPrefix& prefix, std::uint64_t& skipped) {
+const char* probe_voice_stream(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   const char* kind = probe(in, prefix, skipped);
   // The record reader takes the prefix first and must meet the end of the input where a read
   // of the whole stream would: only past the prefix.

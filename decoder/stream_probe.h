@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "record_stream/record_stream.h"
+#include "platform/platform.h"
 
-// Reads the first bytes of `in` into `prefix` and adds white space read past it to `skipped`.
+// Reads the first bytes of `in` into `ahead` and adds white space read past it to `skipped`.
 // Returns what the input is when it is no voice record stream ("a WAV file", ...), else
 // nullptr; a read error leaves the stream's error indicator set.
-const char* probe_voice_stream(std::FILE* in, StreamPrefix& prefix, std::uint64_t& skipped);
+const char* probe_voice_stream(std::FILE* in, ReadAhead& ahead, std::uint64_t& skipped);
 
 // True when `name` ends, in any case, in the extension of a compressed audio format or of a
 // voice record stream (.mp3, .ogg, .oga, .opus, .flac, .m4a, .aac, .spx): no name for the

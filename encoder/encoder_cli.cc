@@ -3,11 +3,13 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/program_facts.h"
+#include "common/codec_facts.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -68,129 +70,202 @@ More information is available from the Speex site: http://www.speex.org
 Please report problems with this program on the voxpack-hl issue tracker.
 )";
 
+// What getopt_long returns for each option: the short option's letter where there is one.
+enum OptionCode : int {
+  OPT_NARROWBAND = 'n',
+  OPT_WIDEBAND = 'w',
+  OPT_ULTRA_WIDEBAND = 'u',
+  OPT_HELP = 'h',
+  OPT_VERSION = 'v',
+  OPT_VERBOSE = 'V',
+  OPT_VBR = 256,
+  OPT_VBR_MAX_BITRATE,
+  OPT_ABR,
+  OPT_VAD,
+  OPT_DTX,
+  OPT_QUALITY,
+  OPT_BITRATE,
+  OPT_NFRAMES,
+  OPT_COMP,
+  OPT_DENOISE,
+  OPT_AGC,
+  OPT_SKELETON,
+  OPT_QUIET,
+  OPT_LE,
+  OPT_BE,
+  OPT_8BIT,
+  OPT_16BIT,
+  OPT_STEREO,
+  OPT_RATE,
+  OPT_VERSION_SHORT,
+  OPT_COMMENT,
+  OPT_AUTHOR,
+  OPT_TITLE,
+  OPT_TAM,
+};
+
 const option LONG_OPTIONS[] = {
-    {"wideband", no_argument, nullptr, 0},
-    {"ultra-wideband", no_argument, nullptr, 0},
-    {"narrowband", no_argument, nullptr, 0},
-    {"vbr", no_argument, nullptr, 0},
-    {"vbr-max-bitrate", required_argument, nullptr, 0},
-    {"abr", required_argument, nullptr, 0},
-    {"vad", no_argument, nullptr, 0},
-    {"dtx", no_argument, nullptr, 0},
-    {"quality", required_argument, nullptr, 0},
-    {"bitrate", required_argument, nullptr, 0},
-    {"nframes", required_argument, nullptr, 0},
-    {"comp", required_argument, nullptr, 0},
-    {"denoise", no_argument, nullptr, 0},
-    {"agc", no_argument, nullptr, 0},
-    {"skeleton", no_argument, nullptr, 0},
-    {"help", no_argument, nullptr, 0},
-    {"quiet", no_argument, nullptr, 0},
-    {"le", no_argument, nullptr, 0},
-    {"be", no_argument, nullptr, 0},
-    {"8bit", no_argument, nullptr, 0},
-    {"16bit", no_argument, nullptr, 0},
-    {"stereo", no_argument, nullptr, 0},
-    {"rate", required_argument, nullptr, 0},
-    {"version", no_argument, nullptr, 0},
-    {"version-short", no_argument, nullptr, 0},
-    {"comment", required_argument, nullptr, 0},
-    {"author", required_argument, nullptr, 0},
-    {"title", required_argument, nullptr, 0},
-    {"tam", no_argument, nullptr, 0},
+    {"wideband", no_argument, nullptr, OPT_WIDEBAND},
+    {"ultra-wideband", no_argument, nullptr, OPT_ULTRA_WIDEBAND},
+    {"narrowband", no_argument, nullptr, OPT_NARROWBAND},
+    {"vbr", no_argument, nullptr, OPT_VBR},
+    {"vbr-max-bitrate", required_argument, nullptr, OPT_VBR_MAX_BITRATE},
+    {"abr", required_argument, nullptr, OPT_ABR},
+    {"vad", no_argument, nullptr, OPT_VAD},
+    {"dtx", no_argument, nullptr, OPT_DTX},
+    {"quality", required_argument, nullptr, OPT_QUALITY},
+    {"bitrate", required_argument, nullptr, OPT_BITRATE},
+    {"nframes", required_argument, nullptr, OPT_NFRAMES},
+    {"comp", required_argument, nullptr, OPT_COMP},
+    {"denoise", no_argument, nullptr, OPT_DENOISE},
+    {"agc", no_argument, nullptr, OPT_AGC},
+    {"skeleton", no_argument, nullptr, OPT_SKELETON},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"quiet", no_argument, nullptr, OPT_QUIET},
+    {"le", no_argument, nullptr, OPT_LE},
+    {"be", no_argument, nullptr, OPT_BE},
+    {"8bit", no_argument, nullptr, OPT_8BIT},
+    {"16bit", no_argument, nullptr, OPT_16BIT},
+    {"stereo", no_argument, nullptr, OPT_STEREO},
+    {"rate", required_argument, nullptr, OPT_RATE},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"version-short", no_argument, nullptr, OPT_VERSION_SHORT},
+    {"comment", required_argument, nullptr, OPT_COMMENT},
+    {"author", required_argument, nullptr, OPT_AUTHOR},
+    {"title", required_argument, nullptr, OPT_TITLE},
+    {"tam", no_argument, nullptr, OPT_TAM},
     {nullptr, 0, nullptr, 0},
 };
 
-// Applies one long option.
-Step apply_long_option(const char* name, const char* arg, EncoderSettings& s) {
-  auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
-  if (is("wideband")) {
-    s.forced_mode = 1;
-  } else if (is("ultra-wideband")) {
-    s.forced_mode = 2;
-  } else if (is("narrowband")) {
-    s.forced_mode = 0;
-  } else if (is("vbr")) {
-    s.vbr = true;
-  } else if (is("vbr-max-bitrate")) {
-    s.vbr_max_bitrate = to_int(arg);
-    if (s.vbr_max_bitrate <= 0) {
-      std::fprintf(stderr, "Invalid VBR max bit-rate value: %d\n", s.vbr_max_bitrate);
+// Applies one option.
+Step apply_option(int code, const char* arg, EncoderSettings& s) {
+  switch (code) {
+    case OPT_NARROWBAND:
+      s.forced_mode = 0;
+      break;
+    case OPT_WIDEBAND:
+      s.forced_mode = 1;
+      break;
+    case OPT_ULTRA_WIDEBAND:
+      s.forced_mode = 2;
+      break;
+    case OPT_VBR:
+      s.vbr = true;
+      break;
+    case OPT_VBR_MAX_BITRATE:
+      s.vbr_max_bitrate = to_int(arg);
+      if (s.vbr_max_bitrate <= 0) {
+        report("Invalid VBR max bit-rate value: %d\n", s.vbr_max_bitrate);
+        return Step::stop_failed;
+      }
+      break;
+    case OPT_ABR:
+      s.abr = to_int(arg);
+      if (s.abr == 0) {
+        report("Invalid ABR value: %d\n", s.abr);
+        return Step::stop_failed;
+      }
+      break;
+    case OPT_VAD:
+      s.vad = true;
+      break;
+    case OPT_DTX:
+      s.dtx = true;
+      break;
+    case OPT_QUALITY:
+      s.quality = to_int(arg);
+      s.quality_float = static_cast<float>(std::atof(arg));
+      break;
+    case OPT_BITRATE:
+      s.bitrate = to_int(arg);
+      break;
+    case OPT_NFRAMES:
+      s.nframes = std::min(10, std::max(1, to_int(arg)));
+      break;
+    case OPT_COMP:
+      s.complexity = to_int(arg);
+      break;
+    case OPT_DENOISE:
+      s.denoise = true;
+      break;
+    case OPT_AGC:
+      s.agc = true;
+      break;
+    case OPT_SKELETON:
+      s.skeleton = true;
+      break;
+    case OPT_HELP:
+      print_encoder_usage();
+      return Step::stop_ok;
+    case OPT_QUIET:
+      s.quiet = true;
+      break;
+    case OPT_LE:
+      s.raw_format.little_endian = true;
+      break;
+    case OPT_BE:
+      s.raw_format.little_endian = false;
+      break;
+    case OPT_8BIT:
+      s.raw_format.bits = 8;
+      break;
+    case OPT_16BIT:
+      s.raw_format.bits = 16;
+      break;
+    case OPT_STEREO:
+      s.raw_format.channels = 2;
+      break;
+    case OPT_RATE:
+      s.raw_format.rate = to_int(arg);
+      break;
+    case OPT_VERSION:
+      print_encoder_version();
+      return Step::stop_ok;
+    case OPT_VERSION_SHORT:
+      print_encoder_version_short();
+      return Step::stop_ok;
+    case OPT_VERBOSE:
+      s.verbose = true;
+      break;
+    case OPT_TAM:
+      s.tam = true;
+      break;
+    case OPT_COMMENT:
+      if (std::strchr(arg, '=') == nullptr) {
+        report("Invalid comment: %s\nComments must be of the form name=value\n", arg);
+        return Step::stop_failed;
+      }
+      break;
+    case OPT_AUTHOR:  // accepted and ignored: the stream has no place for them
+    case OPT_TITLE:
+      break;
+    default:  // '?': getopt_long has said what is wrong
+      print_encoder_usage();
       return Step::stop_failed;
-    }
-  } else if (is("abr")) {
-    s.abr = to_int(arg);
-    if (s.abr == 0) {
-      std::fprintf(stderr, "Invalid ABR value: %d\n", s.abr);
-      return Step::stop_failed;
-    }
-  } else if (is("vad")) {
-    s.vad = true;
-  } else if (is("dtx")) {
-    s.dtx = true;
-  } else if (is("quality")) {
-    s.quality = to_int(arg);
-    s.quality_float = static_cast<float>(std::atof(arg));
-  } else if (is("bitrate")) {
-    s.bitrate = to_int(arg);
-  } else if (is("nframes")) {
-    s.nframes = to_int(arg);
-    if (s.nframes < 1) s.nframes = 1;
-    if (s.nframes > 10) s.nframes = 10;
-  } else if (is("comp")) {
-    s.complexity = to_int(arg);
-  } else if (is("denoise")) {
-    s.denoise = true;
-  } else if (is("agc")) {
-    s.agc = true;
-  } else if (is("skeleton")) {
-    s.skeleton = true;
-  } else if (is("help")) {
-    print_encoder_usage();
-    return Step::stop_ok;
-  } else if (is("quiet")) {
-    s.quiet = true;
-  } else if (is("le")) {
-    s.raw_format.little_endian = true;
-  } else if (is("be")) {
-    s.raw_format.little_endian = false;
-  } else if (is("8bit")) {
-    s.raw_format.bits = 8;
-  } else if (is("16bit")) {
-    s.raw_format.bits = 16;
-  } else if (is("stereo")) {
-    s.raw_format.channels = 2;
-  } else if (is("rate")) {
-    s.raw_format.rate = to_int(arg);
-  } else if (is("version")) {
-    print_encoder_version();
-    return Step::stop_ok;
-  } else if (is("version-short")) {
-    print_encoder_version_short();
-    return Step::stop_ok;
-  } else if (is("tam")) {
-    s.tam = true;
-  } else if (is("comment")) {
-    if (std::strchr(arg, '=') == nullptr) {
-      std::fprintf(stderr, "Invalid comment: %s\n", arg);
-      std::fputs("Comments must be of the form name=value\n", stderr);
-      return Step::stop_failed;
-    }
   }
-  // --author and --title are accepted and ignored: the stream has no place for them.
   return Step::go_on;
 }
 
 // The options that change the records, which the answering machine would then not play: --tam
 // refuses them. --nframes counts only when it asks for more than one frame per record.
-bool changes_the_records(const char* name, const char* arg) {
-  static const char* const names[] = {"narrowband", "wideband", "ultra-wideband",  "quality",
-                                      "bitrate",    "vbr",      "vbr-max-bitrate", "abr",
-                                      "vad",        "dtx"};
-  for (const char* n : names) {
-    if (std::strcmp(name, n) == 0) return true;
+bool changes_the_records(int code, const char* arg) {
+  switch (code) {
+    case OPT_NARROWBAND:
+    case OPT_WIDEBAND:
+    case OPT_ULTRA_WIDEBAND:
+    case OPT_QUALITY:
+    case OPT_BITRATE:
+    case OPT_VBR:
+    case OPT_VBR_MAX_BITRATE:
+    case OPT_ABR:
+    case OPT_VAD:
+    case OPT_DTX:
+      return true;
+    case OPT_NFRAMES:
+      return to_int(arg) > 1;
+    default:
+      return false;
   }
-  return std::strcmp(name, "nframes") == 0 && to_int(arg) > 1;
 }
 
 }  // namespace
@@ -215,46 +290,17 @@ void print_encoder_version_short() {
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {
   char record_option[32] = "";  // the first option given that changes the records
   for (;;) {
-    int index = 0;
+    int index = -1;  // stays -1 for a short option
     const int c = getopt_long(argc, argv, "nwuhvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    if (record_option[0] == '\0') {
-      if (c == 0 && changes_the_records(LONG_OPTIONS[index].name, optarg)) {
+    if (record_option[0] == '\0' && changes_the_records(c, optarg)) {
+      if (index >= 0) {
         std::snprintf(record_option, sizeof record_option, "--%s", LONG_OPTIONS[index].name);
-      } else if (c == 'n' || c == 'w' || c == 'u') {
+      } else {
         std::snprintf(record_option, sizeof record_option, "-%c", c);
       }
     }
-    Step step = Step::go_on;
-    switch (c) {
-      case 0:
-        step = apply_long_option(LONG_OPTIONS[index].name, optarg, settings);
-        break;
-      case 'n':
-        settings.forced_mode = 0;
-        break;
-      case 'w':
-        settings.forced_mode = 1;
-        break;
-      case 'u':
-        settings.forced_mode = 2;
-        break;
-      case 'h':
-        step = apply_long_option("help", nullptr, settings);
-        break;
-      case 'v':
-        step = apply_long_option("version", nullptr, settings);
-        break;
-      case 'V':
-        settings.verbose = true;
-        break;
-      case '?':
-        print_encoder_usage();
-        step = Step::stop_failed;
-        break;
-      default:
-        break;
-    }
+    const Step step = apply_option(c, optarg, settings);
     if (step != Step::go_on) return stop_at(step);
   }
   if (argc - optind != 2) {
@@ -262,10 +308,10 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
     return stop_at(Step::stop_failed);
   }
   if (settings.tam && record_option[0] != '\0') {
-    std::fprintf(stderr,
-                 "Error: --tam cannot be combined with %s: the answering machine plays only its "
-                 "own records\n",
-                 record_option);
+    report(
+        "Error: --tam cannot be combined with %s: the answering machine plays only its own "
+        "records\n",
+        record_option);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

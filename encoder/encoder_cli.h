@@ -4,7 +4,7 @@
 
 #include <getopt.h>
 
-#include "common/program_facts.h"
+#include "common/command_line.h"
 #include "encoder/encoder_driver.h"
 
 // Applies the options of argv to `settings` in command-line order and checks that exactly two

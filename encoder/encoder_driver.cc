@@ -1,26 +1,56 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "encoder/encoder_driver.h"
 
+#include <speex/speex.h>
+#include <speex/speex_preprocess.h>
 #include <speex/speex_stereo.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+#include <memory>
 
+#include "encoder/frame_source.h"
+#include "platform/report.h"
 #include "record_stream/record_stream.h"
 
 namespace {
 
 constexpr int PACKET_BYTES = 2000;
 
-// The refusals of a rate, each text once. Both return -1.
-int say_rate_too_high(int rate) {
-  std::fprintf(stderr, "Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
+struct EncoderStateDeleter {
+  void operator()(void* state) const { speex_encoder_destroy(state); }
+};
+struct PreprocessStateDeleter {
+  void operator()(SpeexPreprocessState* state) const { speex_preprocess_state_destroy(state); }
+};
+
+// The codec side of a run: encoder, optional preprocessor and the bit packer of one record.
+struct SpeexEncoding {
+  std::unique_ptr<void, EncoderStateDeleter> encoder;
+  std::unique_ptr<SpeexPreprocessState, PreprocessStateDeleter> preprocess;
+  const SpeexMode* mode = nullptr;
+  int rate = 0;  // the rate the codec is told
+  int channels = 1;
+  int frame_size = 0;  // samples per channel, asked of the codec
+  int lookahead = 0;   // the codec's delay, one frame more with the preprocessor
+  SpeexBits bits;
+
+  SpeexEncoding() { speex_bits_init(&bits); }
+  ~SpeexEncoding() { speex_bits_destroy(&bits); }
+  SpeexEncoding(const SpeexEncoding&) = delete;
+  SpeexEncoding& operator=(const SpeexEncoding&) = delete;
+};
+
+// Reports a rate refusal; -1, the mode id of none.
+int refuse_rate_too_high(int rate) {
+  report_rate_too_high(rate);
   return -1;
 }
-int say_rate_too_low(int rate) {
-  std::fprintf(stderr, "Error: Sampling rate too low: %d Hz\n", rate);
+int refuse_rate_too_low(int rate) {
+  report_rate_too_low(rate);
   return -1;
 }
 
@@ -32,18 +62,18 @@ int select_mode(int forced_mode, int& rate) {
       rate = 8000;
       return SPEEX_MODEID_NB;
     }
-    if (rate > 48000) return say_rate_too_high(rate);
+    if (rate > 48000) return refuse_rate_too_high(rate);
     if (rate > 25000) return SPEEX_MODEID_UWB;
     if (rate > 12500) return SPEEX_MODEID_WB;
     if (rate >= 6000) return SPEEX_MODEID_NB;
-    return say_rate_too_low(rate);
+    return refuse_rate_too_low(rate);
   }
 
   if (rate == 0) {
     rate = MODE_RATE[forced_mode];
     return forced_mode;
   }
-  if (rate > 48000) return say_rate_too_high(rate);
+  if (rate > 48000) return refuse_rate_too_high(rate);
   const char* name = speex_lib_get_mode(forced_mode)->modeName;
   const char* suggestion = nullptr;
   if (rate > 25000) {
@@ -53,14 +83,13 @@ int select_mode(int forced_mode, int& rate) {
   } else if (rate >= 6000) {
     if (forced_mode != SPEEX_MODEID_NB) suggestion = "narrowband";
   } else {
-    std::fprintf(stderr, "Error: sampling rate too low: %d Hz\n", rate);
+    report("Error: sampling rate too low: %d Hz\n", rate);
     return -1;
   }
   if (suggestion != nullptr) {
-    std::fprintf(stderr,
-                 "Warning: Trying to encode in %s at %d Hz. I'll do it but I suggest you try %s "
-                 "instead\n",
-                 name, rate, suggestion);
+    report(
+        "Warning: Trying to encode in %s at %d Hz. I'll do it but I suggest you try %s instead\n",
+        name, rate, suggestion);
   }
   return forced_mode;
 }
@@ -71,63 +100,8 @@ float clamp_vbr_quality(float q) {
   return std::min(10.0f, std::max(0.0f, q));
 }
 
-}  // namespace
-
-void EncoderStateDeleter::operator()(void* state) const { speex_encoder_destroy(state); }
-
-void PreprocessStateDeleter::operator()(SpeexPreprocessState* state) const {
-  speex_preprocess_state_destroy(state);
-}
-
-int probe_pcm_input(std::FILE* in, const char* in_path, const EncoderSettings& settings,
-                    PcmSource& source) {
-  source.format = settings.raw_format;
-  source.probed = static_cast<int>(std::fread(source.probe.data(), 1, PROBE_LENGTH, in));
-  if (std::ferror(in)) return report_read_error(in_path, errno), -1;
-  if (source.probed < 4 || std::memcmp(source.probe.data(), "RIFF", 4) != 0) {
-    const char* kind = foreign_audio_kind(source.probe.data(), source.probed);
-    if (kind == nullptr) return 0;
-    std::fprintf(stderr,
-                 "Error: %s is %s audio, not WAV or raw PCM; convert it first, for example with "
-                 "sox (see man voxpack-hl)\n",
-                 display_name(in_path, StandardStream::input), kind);
-    return -1;
-  }
-
-  std::uint32_t data_size = 0;
-  PcmFormat& f = source.format;
-  const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
-  const int scanned = scan_wav_header(in, f.rate, f.channels, f.bits, data_size, rates);
-  if (std::ferror(in)) return report_read_error(in_path, errno), -1;
-  if (scanned == -1) return -1;
-  source.wav = true;
-  source.format.little_endian = true;
-  source.remaining = data_size;
-  source.probed = 0;
-  return 0;
-}
-
-bool prepare_tam_input(const EncoderSettings& settings, PcmSource& source, TamConverter& converter,
-                       PcmFormat& codec_format) {
-  codec_format = source.format;
-  const int rate = source.format.rate == 0 ? TAM_RATE : source.format.rate;
-  if (rate > RESAMPLED_MAX_RATE) return say_rate_too_high(rate), false;
-  if (rate < RESAMPLED_MIN_RATE) return say_rate_too_low(rate), false;
-  codec_format.rate = TAM_RATE;
-  codec_format.channels = 1;
-  if (rate == TAM_RATE && source.format.channels == 1) return true;  // already what plays
-
-  if (!settings.quiet) {
-    std::fprintf(stderr, "Converting %d Hz %s to %d Hz mono\n", rate,
-                 source.format.channels == 2 ? "stereo" : "mono", TAM_RATE);
-  }
-  PcmFormat input = source.format;
-  input.rate = rate;
-  if (!converter.start(input)) return false;
-  source.converter = &converter;
-  return true;
-}
-
+// Chooses the mode and rate for `format`, prints the rate notice and the announcement and
+// creates the encoder. Returns false after reporting why the input cannot be encoded.
 bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, SpeexEncoding& codec) {
   int rate = format.rate;
   const int mode_id = select_mode(settings.forced_mode, rate);
@@ -138,24 +112,25 @@ bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, Spe
 
   if (!settings.quiet) {
     if (rate != 8000 && rate != 16000 && rate != 32000) {
-      std::fprintf(stderr,
-                   "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at "
-                   "%d Hz but your mileage may vary\n",
-                   rate);
+      report(
+          "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at %d Hz "
+          "but your mileage may vary\n",
+          rate);
     }
-    std::fprintf(stderr, "Encoding %d Hz audio using %s mode (%s)\n", rate, codec.mode->modeName,
-                 format.channels == 2 ? "stereo" : "mono");
+    report("Encoding %d Hz audio using %s mode (%s)\n", rate, codec.mode->modeName,
+           format.channels == 2 ? "stereo" : "mono");
   }
 
   codec.encoder.reset(speex_encoder_init(codec.mode));
   if (!codec.encoder) {
-    std::fputs("Error: cannot create the Speex encoder\n", stderr);
+    report_text("Error: cannot create the Speex encoder\n");
     return false;
   }
   return true;
 }
 
-// The codec requests of the set-up, in this order: the order changes the bit-stream.
+// The codec requests of the set-up, in this order: the order changes the bit-stream. Creates the
+// preprocessor when asked for and prints the set-up's warnings.
 void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   void* enc = codec.encoder.get();
   int rate = codec.rate;
@@ -179,7 +154,7 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   }
   if (settings.bitrate != 0) {
     if (settings.quality >= 0 && settings.vbr) {
-      std::fputs("Warning: --bitrate option is overriding --quality\n", stderr);
+      report_text("Warning: --bitrate option is overriding --quality\n");
     }
     int bitrate = settings.bitrate;
     speex_encoder_ctl(enc, SPEEX_SET_BITRATE, &bitrate);
@@ -193,14 +168,14 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   if (settings.dtx) {
     speex_encoder_ctl(enc, SPEEX_SET_DTX, &on);
     if (!settings.vbr && !settings.vad && settings.abr == 0) {
-      std::fputs("Warning: --dtx is useless without --vad, --vbr or --abr\n", stderr);
+      report_text("Warning: --dtx is useless without --vad, --vbr or --abr\n");
     }
   }
   if (settings.vad && (settings.vbr || settings.abr != 0)) {
-    std::fputs("Warning: --vad is already implied by --vbr or --abr\n", stderr);
+    report_text("Warning: --vad is already implied by --vbr or --abr\n");
   }
   if (settings.skeleton) {
-    std::fputs("Warning: Enabling skeleton output may cause some decoders to fail.\n", stderr);
+    report_text("Warning: Enabling skeleton output may cause some decoders to fail.\n");
   }
   if (settings.abr != 0) {
     int abr = settings.abr;
@@ -218,33 +193,25 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   }
 }
 
-namespace {
+// How the frame loop ended.
+enum class FrameLoopEnd { input_done, read_failed, write_failed, packet_too_long };
+struct FrameLoopResult {
+  FrameLoopEnd end = FrameLoopEnd::input_done;
+  int error = 0;                 // errno of a failed read or write
+  std::int64_t odd_records = 0;  // records written whose payload is not 38 bytes
+};
 
 // The stream-facing side of the frame loop: the reads that fill `frame` and the records written.
 struct FrameIo {
-  const EncoderSettings& settings;
   SpeexEncoding& codec;
-  PcmSource& source;
-  std::FILE* in;
+  FrameSource& source;
   std::FILE* out;
 
-  // Reads the next frame into `frame`, the probe bytes of raw input in front of the first.
-  // Returns the samples delivered, or -1 with errno kept in `error` after a read error.
+  // Reads the next frame into `frame`. Returns the samples delivered, or -1 with errno kept in
+  // `error` after a read error.
   int read_frame(std::int16_t* frame, int& error) {
-    const PcmFormat& f = source.format;
-    const PcmProbe probe{source.probe.data(), source.probed};
-    const PcmProbe* first = source.probed > 0 ? &probe : nullptr;
-    std::int64_t* remaining = source.wav ? &source.remaining : nullptr;
-    const int got =
-        source.converter != nullptr
-            ? source.converter->read_frame(in, codec.frame_size, frame, first, remaining)
-            : fetch_pcm_frame(in, codec.frame_size, f.bits, f.channels, f.little_endian, frame,
-                              first, remaining);
-    source.probed = 0;
-    if (std::ferror(in)) {
-      error = errno != 0 ? errno : EIO;
-      return -1;
-    }
+    const int got = source.read_frame(codec.frame_size, frame);
+    if (got < 0) error = source.read_error();
     return got;
   }
 
@@ -255,10 +222,10 @@ struct FrameIo {
     const int count = speex_bits_write(bits, reinterpret_cast<char*>(packet.data()), PACKET_BYTES);
     speex_bits_reset(bits);
     if (count > MAX_RECORD_PAYLOAD) {
-      std::fprintf(stderr,
-                   "Error: a packet of %d bytes does not fit in a record (255 bytes at most); "
-                   "use fewer frames per record\n",
-                   count);
+      report(
+          "Error: a packet of %d bytes does not fit in a record (255 bytes at most); use fewer "
+          "frames per record\n",
+          count);
       return {FrameLoopEnd::packet_too_long, 0};
     }
     // A write the stream took into its buffer may still have failed to reach the file: the
@@ -282,24 +249,25 @@ struct BitrateDisplay {
   void show(const EncoderSettings& settings, void* encoder) {
     int bitrate = 0;
     speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
-    std::fputc('\r', stderr);
     sum += bitrate;
     count += 1.0;
-    if (settings.quiet) return;
-    if (settings.vad || settings.vbr || settings.abr != 0) {
-      std::fprintf(stderr, "Bitrate is use: %d bps  (average %d bps)   ", bitrate,
-                   static_cast<int>(sum / count));
+    if (settings.quiet) {
+      report_text("\r");
+    } else if (settings.vad || settings.vbr || settings.abr != 0) {
+      report("\rBitrate is use: %d bps  (average %d bps)   ", bitrate,
+             static_cast<int>(sum / count));
     } else {
-      std::fprintf(stderr, "Bitrate is use: %d bps     ", bitrate);
+      report("\rBitrate is use: %d bps     ", bitrate);
     }
   }
 };
 
-}  // namespace
-
+// Encodes every frame of `source` into records on `out` and flushes the lookahead. Stops at the
+// first failed read or write, before writing anything more; a packet too long for a record is
+// reported.
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
-                              PcmSource& source, std::FILE* in, std::FILE* out) {
-  FrameIo io{settings, codec, source, in, out};
+                              FrameSource& source, std::FILE* out) {
+  FrameIo io{codec, source, out};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
@@ -356,53 +324,61 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   return done({});
 }
 
-int encode_open_streams(const EncoderSettings& settings, SpeexEncoding& codec, PcmSource& source,
-                        std::FILE* in, const char* in_path, StreamHandle& out,
-                        const char* out_path) {
-  const FrameLoopResult r = encode_frames(settings, codec, source, in, out.get());
-  const int close_error = out.close();
+// Finishes the run after the frame loop: commits the output, or abandons it and says why.
+bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output) {
+  const int close_error = output.close();
   switch (r.end) {
     case FrameLoopEnd::read_failed:
-      return report_read_error(in_path, r.error);
+      report_read_error(in_name, r.error);
+      break;
     case FrameLoopEnd::write_failed:
-      return report_write_error(out_path, r.error);
+      report_write_error(output.name(), r.error);
+      break;
     case FrameLoopEnd::packet_too_long:
+      break;
     case FrameLoopEnd::input_done:
+      if (close_error == 0) return output.commit();
+      report_write_error(output.name(), close_error);
       break;
   }
-  if (close_error != 0) return report_write_error(out_path, close_error);
-  if (r.end != FrameLoopEnd::input_done) return 1;
+  output.abandon();
+  return false;
+}
+
+}  // namespace
+
+bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char* input_name,
+                   Output& output) {
+  FrameSource source;
+  const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
+  if (!source.open(input, input_name, settings.raw_format, rates)) return false;
+  if (settings.tam && !source.convert_for_tam(settings.quiet)) return false;
+
+  SpeexEncoding codec;
+  if (!start_encoder(settings, source.frame_format(), codec)) return false;
+  if (!output.differs_from(input)) return false;
+  std::FILE* out = output.open();
+  if (out == nullptr) return false;
+
+  configure_encoder(settings, codec);
+  const FrameLoopResult r = encode_frames(settings, codec, source, out);
+  if (!finish_output(r, input_name, output)) return false;
 
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;
   if (!plays) {
     // The last bit-rate display ends without a newline.
-    if (settings.verbose && !settings.quiet) std::fputc('\n', stderr);
-    std::fputs(
-        "Warning: this stream will not play on the answering machine, which plays only "
-        "38-byte records of 8000 Hz mono audio made at the default settings (see --tam)\n",
-        stderr);
+    if (settings.verbose && !settings.quiet) report_text("\n");
+    report_text(
+        "Warning: this stream will not play on the answering machine, which plays only 38-byte "
+        "records of 8000 Hz mono audio made at the default settings (see --tam)\n");
   }
-  return 0;
+  return true;
 }
 
 int run_encoder(const EncoderSettings& settings, const char* in_path, const char* out_path) {
   StreamHandle input = open_input(in_path);
   if (!input) return 1;
-  PcmSource source;
-  if (probe_pcm_input(input.get(), in_path, settings, source) != 0) return 1;
-
-  TamConverter converter;
-  PcmFormat codec_format = source.format;
-  if (settings.tam && !prepare_tam_input(settings, source, converter, codec_format)) return 1;
-
-  SpeexEncoding codec;
-  if (!start_encoder(settings, codec_format, codec)) return 1;
-
-  if (output_is_input(input.get(), out_path)) return 1;
-  StreamHandle output = open_output(out_path);
-  if (!output) return 1;
-
-  configure_encoder(settings, codec);
-  return encode_open_streams(settings, codec, source, input.get(), in_path, output, out_path);
+  NamedOutput output(out_path);
+  return encode_stream(settings, input.get(), in_path, output) ? 0 : 1;
 }

@@ -2,14 +2,12 @@
 #include <cstdio>
 
 #include "encoder/encoder_cli.h"
-#include "platform/platform.h"
+#include "platform/output.h"
 
 int main(int argc, char** argv) {
   EncoderSettings settings;
   const CommandLine cl = parse_encoder_options(argc, argv, settings);
   if (!cl.go_on()) return std::fflush(stdout) == 0 ? cl.exit_status : 1;
-  remove_output_on_interrupt();
-  const int status = run_encoder(settings, argv[cl.first_operand], argv[cl.first_operand + 1]);
-  if (status != 0) remove_output_file();  // a failed run leaves no output
-  return status;
+  clean_up_output_on_signals();
+  return run_encoder(settings, argv[cl.first_operand], argv[cl.first_operand + 1]);
 }

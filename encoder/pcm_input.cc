@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ bool starts_with(const unsigned char* bytes, int count, int at, const char* sign
 }
 
 int fail(const char* message) {
-  std::fputs(message, stderr);
+  report_text(message);
   return -1;
 }
 
@@ -179,4 +180,22 @@ const char* foreign_audio_kind(const unsigned char* probe, int count) {
   if (is(0, "RF64", 4) || is(0, "BW64", 4)) return "RF64";
   if (is(0, "riff\x2e\x91\xcf\x11", 8)) return "Wave64";
   return nullptr;
+}
+
+void report_rate_too_high(int rate) {
+  report("Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
+}
+
+void report_rate_too_low(int rate) { report("Error: Sampling rate too low: %d Hz\n", rate); }
+
+int PcmReader::read(int frames, std::int16_t* samples) {
+  const PcmProbe probe{ahead_.rest(), ahead_.pending()};
+  const PcmProbe* first = probe.count > 0 ? &probe : nullptr;
+  std::int64_t* remaining = remaining_ >= 0 ? &remaining_ : nullptr;
+  const int got = fetch_pcm_frame(in_, frames, format_.bits, format_.channels,
+                                  format_.little_endian, samples, first, remaining);
+  // fetch_pcm_frame puts as many read-ahead bytes in front as the frame holds.
+  const int frame_bytes = frames * format_.channels * (format_.bits / 8);
+  ahead_.next += std::min(probe.count, frame_bytes);
+  return std::ferror(in_) ? -1 : got;
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/program_facts.h"
+#include "common/codec_facts.h"
+#include "platform/platform.h"
 
 // Format of input samples. 8-bit samples are unsigned with an offset of 128, 16-bit samples are
 // signed; stereo samples are interleaved, left first.
@@ -48,3 +49,34 @@ const char* foreign_audio_kind(const unsigned char* probe, int count);
 // Returns the number of whole sample frames delivered; 0 leaves `samples` untouched.
 int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool little_endian,
                     std::int16_t* samples, const PcmProbe* probe, std::int64_t* remaining);
+
+// The refusals of a rate, each text once: "Error: sampling rate too high: RATE Hz, try
+// down-sampling" and "Error: Sampling rate too low: RATE Hz".
+void report_rate_too_high(int rate);
+void report_rate_too_low(int rate);
+
+// Where the encoder's samples come from: whole sample frames of 16-bit samples in host order,
+// channels interleaved.
+class SampleReader {
+ public:
+  virtual ~SampleReader() = default;
+  // Reads up to `frames` sample frames into `samples`, zero-padded to `frames` when short.
+  // Returns the frames delivered, 0 at the end (`samples` untouched), -1 after a read error.
+  virtual int read(int frames, std::int16_t* samples) = 0;
+};
+
+// The encoder's own reader, through fetch_pcm_frame: raw PCM or the data chunk of a WAV file,
+// the bytes already read ahead of the stream first.
+class PcmReader final : public SampleReader {
+ public:
+  // `remaining` is the WAV data length, or negative for raw input, read to its end.
+  PcmReader(std::FILE* in, const PcmFormat& format, ReadAhead& ahead, std::int64_t remaining)
+      : in_(in), format_(format), ahead_(ahead), remaining_(remaining) {}
+  int read(int frames, std::int16_t* samples) override;
+
+ private:
+  std::FILE* in_;
+  PcmFormat format_;
+  ReadAhead& ahead_;
+  std::int64_t remaining_;
+};

@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-TamConverter::~TamConverter() {
-  if (resampler_ != nullptr) soxr_delete(resampler_);
-}
+#include "platform/report.h"
 
-bool TamConverter::start(const PcmFormat& format) {
+void SoxrDeleter::operator()(soxr* resampler) const { soxr_delete(resampler); }
+
+bool TamConverter::start(const PcmFormat& format, SampleReader& reader) {
   format_ = format;
+  reader_ = &reader;
   // Up-sampling multiplies the samples: keep one block's output within half the buffer.
   const long fits = static_cast<long>(OUTPUT_CAPACITY / 2) * format.rate / TAM_RATE;
   block_frames_ = static_cast<int>(std::min<long>(MAX_FRAME_SAMPLES / 2, std::max(1L, fits)));
@@ -20,10 +21,10 @@ bool TamConverter::start(const PcmFormat& format) {
 
   soxr_error_t error = nullptr;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  resampler_ = soxr_create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr);
+  resampler_.reset(soxr_create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr));
   if (resampler_ == nullptr || error != nullptr) {
-    std::fprintf(stderr, "Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
-                 error != nullptr ? error : "out of memory");
+    report("Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
+           error != nullptr ? error : "out of memory");
     return false;
   }
   return true;
@@ -36,7 +37,7 @@ void TamConverter::append(const float* samples, std::size_t count) {
   }
 }
 
-bool TamConverter::refill(std::FILE* in, const PcmProbe* probe, std::int64_t* remaining) {
+bool TamConverter::refill() {
   // Room first: what is still pending moves to the front.
   std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_),
             pending_.begin() + static_cast<std::ptrdiff_t>(pending_end_), pending_.begin());
@@ -45,10 +46,9 @@ bool TamConverter::refill(std::FILE* in, const PcmProbe* probe, std::int64_t* re
 
   std::size_t got = 0;
   if (!input_ended_) {
-    got = static_cast<std::size_t>(fetch_pcm_frame(in, block_frames_, format_.bits,
-                                                   format_.channels, format_.little_endian,
-                                                   block_.data(), probe, remaining));
-    if (std::ferror(in)) return false;
+    const int read = reader_->read(block_frames_, block_.data());
+    if (read < 0) return false;
+    got = static_cast<std::size_t>(read);
     input_ended_ = got == 0;
   }
   if (got > 0) {
@@ -71,7 +71,7 @@ bool TamConverter::refill(std::FILE* in, const PcmProbe* probe, std::int64_t* re
     std::size_t used = 0;
     std::size_t made = 0;
     const std::size_t room = std::min(resampled_.size(), pending_.size() - pending_end_);
-    soxr_process(resampler_, input == nullptr ? nullptr : input + consumed, got - consumed,
+    soxr_process(resampler_.get(), input == nullptr ? nullptr : input + consumed, got - consumed,
                  input == nullptr ? nullptr : &used, resampled_.data(), room, &made);
     append(resampled_.data(), made);
     consumed += used;
@@ -84,12 +84,10 @@ bool TamConverter::refill(std::FILE* in, const PcmProbe* probe, std::int64_t* re
   return true;
 }
 
-int TamConverter::read_frame(std::FILE* in, int frame_size, std::int16_t* frame,
-                             const PcmProbe* probe, std::int64_t* remaining) {
+int TamConverter::read_frame(int frame_size, std::int16_t* frame) {
   const auto want = static_cast<std::size_t>(frame_size);
   while (pending_end_ - pending_begin_ < want && !drained_) {
-    if (!refill(in, probe, remaining)) return -1;
-    probe = nullptr;
+    if (!refill()) return -1;
   }
   const std::size_t have = std::min(want, pending_end_ - pending_begin_);
   if (have == 0) return 0;

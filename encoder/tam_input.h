@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
 #include "encoder/pcm_input.h"
 
@@ -13,38 +13,35 @@
 constexpr int TAM_RATE = 8000;
 
 struct soxr;
+struct SoxrDeleter {
+  void operator()(soxr* resampler) const;
+};
 
-// Reads input through fetch_pcm_frame in blocks and hands out 8000 Hz mono frames. The
-// resampler (libsoxr, high quality) is flushed at the end of the input, so no audio is lost.
+// Reads its input in blocks and hands out 8000 Hz mono frames. The resampler (libsoxr, high
+// quality) is flushed at the end of the input, so no audio is lost.
 class TamConverter {
  public:
-  TamConverter() = default;
-  ~TamConverter();
-  TamConverter(const TamConverter&) = delete;
-  TamConverter& operator=(const TamConverter&) = delete;
-
-  // Prepares the conversion of input in `format` (RESAMPLED_MIN_RATE to RESAMPLED_MAX_RATE).
-  // Returns false after printing why the resampler could not be made.
-  bool start(const PcmFormat& format);
+  // Prepares the conversion of what `reader` delivers in `format` (RESAMPLED_MIN_RATE to
+  // RESAMPLED_MAX_RATE). Returns false after reporting why the resampler could not be made.
+  bool start(const PcmFormat& format, SampleReader& reader);
 
   // Delivers the next `frame_size` samples (at most 2000) into `frame`, zero-padded when the
-  // audio ends inside it. `probe` (or nullptr) and `remaining` (or nullptr) are handed to
-  // fetch_pcm_frame for the input reads. Returns the samples delivered, 0 at the end (`frame`
-  // untouched), -1 after a read error of `in`.
-  int read_frame(std::FILE* in, int frame_size, std::int16_t* frame, const PcmProbe* probe,
-                 std::int64_t* remaining);
+  // audio ends inside it. Returns the samples delivered, 0 at the end (`frame` untouched), -1
+  // after a read error of the input.
+  int read_frame(int frame_size, std::int16_t* frame);
 
  private:
   // Reads one input block and converts it, or flushes the resampler once the input has ended.
   // Returns false after a read error.
-  bool refill(std::FILE* in, const PcmProbe* probe, std::int64_t* remaining);
+  bool refill();
   void append(const float* samples, std::size_t count);
 
   static constexpr std::size_t OUTPUT_CAPACITY = 8192;
 
   PcmFormat format_;
-  soxr* resampler_ = nullptr;  // none when only the channels are mixed
-  int block_frames_ = 0;       // input sample frames read per block
+  SampleReader* reader_ = nullptr;
+  std::unique_ptr<soxr, SoxrDeleter> resampler_;  // none when only the channels are mixed
+  int block_frames_ = 0;                          // input sample frames read per block
   bool input_ended_ = false;
   bool drained_ = false;
   std::array<std::int16_t, MAX_FRAME_SAMPLES> block_{};

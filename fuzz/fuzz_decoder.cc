@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Fuzzes the decoder's whole record loop over arbitrary bytes, with the default, stereo and
-// forced-wideband settings (chosen by the input's length).
+// Fuzzes the decoder's engine over arbitrary bytes, from the look at the first bytes to the
+// commit, with the default, stereo and forced-wideband settings (chosen by the input's length);
+// every other input goes through the --info summary instead of the PCM output.
 #include <cstdint>
 #include <cstdio>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/stream_info.h"
 #include "fuzz_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,15 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  SpeexDecoding codec;
-  if (!setup_decoder(settings, codec)) return 0;
   FuzzStream in(data, size);
-  PcmOutput output;
-  if (!open_pcm_output("/dev/null", settings.rate, settings.channels, output)) return 0;
-  VoiceInput voice{in.get(), {}, 0, 0};
-  if (check_voice_input(voice, "fuzz input") != 0) return 0;
-  StreamSummary summary;
-  decode_voice_records(settings, codec, voice, {&output, size % 2 == 0 ? &summary : nullptr});
-  close_pcm_output(output);
+  if (size % 2 == 0) {
+    DiscardingOutput output("fuzz.wav");
+    decode_stream(settings, in.get(), "fuzz input", output);
+  } else {
+    SummarySink summary;
+    scan_stream(settings, in.get(), "fuzz input", summary);
+  }
   return 0;
 }

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What the fuzz targets share: the input bytes as a read-only stdio stream.
+// What the fuzz targets share: the input bytes as a read-only stdio stream, an output that
+// discards what it is given, and the programs' messages kept off standard error.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/output.h"
+#include "platform/report.h"
 
 class FuzzStream {
  public:
@@ -21,3 +25,35 @@ class FuzzStream {
  private:
   std::FILE* file_;
 };
+
+// An output whose stream takes every write and keeps nothing.
+class DiscardingOutput final : public Output {
+ public:
+  explicit DiscardingOutput(const char* name) : name_(name) {}
+  ~DiscardingOutput() override { abandon(); }
+  const char* name() const override { return name_; }
+  bool differs_from(std::FILE*) override { return true; }
+  std::FILE* open() override {
+    const cookie_io_functions_t io{nullptr, &discard, nullptr, nullptr};
+    file_ = fopencookie(nullptr, "w", io);
+    return file_;
+  }
+  int close() override {
+    const int err = file_ != nullptr && std::fclose(file_) != 0 ? 1 : 0;
+    file_ = nullptr;
+    return err;
+  }
+  bool commit() override { return true; }
+  void abandon() override { close(); }
+
+ private:
+  static ssize_t discard(void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); }
+  const char* name_;
+  std::FILE* file_ = nullptr;
+};
+
+// The messages of the code under test go nowhere.
+inline const bool reports_discarded = [] {
+  set_report_stream(fopen("/dev/null", "w"));
+  return true;
+}();

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Small platform layer shared by both programs: binary mode for the standard streams and the
-// stream checks that keep a run from losing or destroying data.
+// Small platform layer shared by both programs: unlocked stdio calls for the per-frame paths,
+// binary mode for the standard streams, an owning stream handle and the bytes read ahead of a
+// stream. The process-wide state of both programs lives in platform/: the large stdio buffers
+// (here) and the output a signal must clean up (platform/output.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 
@@ -32,28 +35,12 @@ inline std::size_t write_bytes(const void* buffer, std::size_t n, std::FILE* str
 #endif
 }
 
+// True for the name "-", which stands for a standard stream.
+inline bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
 // Switches a standard stream to binary mode where the C library tells text and binary apart;
 // does nothing on POSIX systems.
 void set_binary_mode(std::FILE* stream);
-
-// True when `out_path` names the regular file that `in` is reading (same device and inode, so
-// links and other spellings count too): opening it for writing would destroy the input. Says so
-// on stderr. "-" is standard output as it stands (appended or opened read-write on the input);
-// "" names no file.
-bool output_is_input(std::FILE* in, const char* out_path);
-
-enum class StandardStream { input, output };
-
-// How messages name `path`: the path itself, or "standard input" / "standard output" for "-".
-const char* display_name(const char* path, StandardStream dash_means);
-
-// Prints "Error: cannot read NAME: REASON" on stderr, NAME being the path or "standard input"
-// for "-", and REASON the system's text for `err`. Returns 1, the exit status.
-int report_read_error(const char* path, int err);
-
-// The same for a failed write, flush or close: "Error: cannot write NAME: REASON", NAME being
-// "standard output" for "-".
-int report_write_error(const char* path, int err);
 
 // Whether a handle closes its stream: standard streams are borrowed, files opened by name owned.
 enum class Ownership { borrowed, owned };
@@ -89,25 +76,25 @@ class StreamHandle {
 // of the read and write calls, where that measurably helps (the decoder's megabytes of PCM).
 enum class StreamBuffer { standard, large };
 
-// Opens `path` for binary reading ("-": standard input, borrowed). On failure calls perror with
-// the path and returns an empty handle.
+// Opens `path` for binary reading ("-": standard input, borrowed). On failure reports the path
+// and the system's reason as perror does and returns an empty handle.
 StreamHandle open_input(const char* path, StreamBuffer buffer = StreamBuffer::standard);
 
-// The output file a failed or interrupted run removes: the regular file that open_output
-// created or emptied (never standard output, a FIFO or a device). `path` must live as long as
-// the process. keep_output_file forgets it (a finished output of a run with several).
-void track_output_file(const char* path);
-void keep_output_file();
+// Gives `stream` the large buffer of its direction (`writing` or not) when `buffer` asks for it.
+void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer);
 
-// Removes the tracked output file, if any: for a run that ends with status 1.
-void remove_output_file();
+// Bytes a reader took from the start of a stream to look at them, handed on before the
+// stream's own bytes: the encoder's probe for "RIFF", the decoder's look for other formats.
+struct ReadAhead {
+  static constexpr int CAPACITY = 12;
+  std::array<unsigned char, CAPACITY> bytes{};
+  int count = 0;  // bytes held
+  int next = 0;   // the first byte not yet handed on
 
-// On SIGINT, SIGTERM and SIGHUP (those not ignored when the program started): removes the
-// tracked output file, then ends the process by the same signal.
-void remove_output_on_interrupt();
-
-// Opens `path` for binary writing, creating or emptying it ("-": standard output, which the
-// handle then holds as `standard_output` says). On failure calls perror with the path and
-// returns an empty handle.
-StreamHandle open_output(const char* path, Ownership standard_output = Ownership::borrowed,
-                         StreamBuffer buffer = StreamBuffer::standard);
+  int pending() const { return count - next; }
+  const unsigned char* rest() const { return bytes.data() + next; }
+  // Reads up to `n` more bytes of `in` (never beyond CAPACITY); returns how many came.
+  int fill(std::FILE* in, int n);
+  // Whether the held bytes begin with `signature` of `length` bytes.
+  bool starts_with(const char* signature, int length) const;
+};

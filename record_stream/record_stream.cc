@@ -11,25 +11,11 @@ bool write_voice_record(std::FILE* out, const unsigned char* packet, int count) 
 }
 
 int read_voice_record(std::FILE* in, VoiceRecord& record) {
-  StreamPrefix none;
   std::uint64_t skipped = 0;
-  return read_voice_record(in, record, none, skipped);
+  return read_voice_record(in, record, skipped);
 }
 
-int read_voice_record(std::FILE* in, VoiceRecord& record, StreamPrefix& prefix,
-                      std::uint64_t& skipped) {
-  while (prefix.next < prefix.count) {
-    if (prefix.bytes[prefix.next++] != RECORD_SYNC_LENGTH) {
-      ++skipped;
-      continue;
-    }
-    int n = 0;
-    while (prefix.next < prefix.count && n < RECORD_SYNC_LENGTH) {
-      record[n++] = prefix.bytes[prefix.next++];
-    }
-    const auto rest = static_cast<std::size_t>(RECORD_SYNC_LENGTH - n);
-    return n + static_cast<int>(read_bytes(record.data() + n, rest, in));
-  }
+int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped) {
   // The scan runs once per byte of junk, so it reads the stream's buffer without locking it.
   std::uint64_t passed = 0;
   int c;

@@ -27,15 +27,6 @@ bool write_voice_record(std::FILE* out, const unsigned char* packet, int count);
 // failed) before a record began. Never fails; the caller tells end from error with ferror.
 int read_voice_record(std::FILE* in, VoiceRecord& record);
 
-// Bytes a caller took from the start of a stream to look at them, handed to the reader before
-// the stream's own bytes. Eight at most: a record can begin only once within them.
-struct StreamPrefix {
-  std::array<unsigned char, 8> bytes{};
-  int count = 0;
-  int next = 0;  // the first byte not yet handed over
-};
-
-// The same, taking the bytes of `prefix` first, and adding to `skipped` the bytes passed over
-// to find the record (all that remain when none is found).
-int read_voice_record(std::FILE* in, VoiceRecord& record, StreamPrefix& prefix,
-                      std::uint64_t& skipped);
+// The same, adding to `skipped` the bytes passed over to find the record (all that remain when
+// none is found).
+int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped);

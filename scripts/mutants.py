@@ -14,6 +14,7 @@ PCM_IN = "encoder/pcm_input.cc"
 DEC = "decoder/decoder_driver.cc"
 PCM_OUT = "decoder/pcm_output.cc"
 PLATFORM = "platform/platform.cc"
+OUTPUT = "platform/output.cc"
 TAM = "encoder/tam_input.cc"
 BATCH = "decoder/batch.cc"
 
@@ -39,8 +40,8 @@ MUTANTS = [
     ("-V average rounded", ENC, "static_cast<int>(sum / count)", "static_cast<int>(sum / count + 0.5)"),
     ("-V average missing with ABR", ENC,
      "if (settings.vad || settings.vbr || settings.abr != 0) {", "if (settings.vad || settings.vbr) {"),
-    ("mid-input read error taken as the end", ENC,
-     "    if (std::ferror(in)) {\n      error = errno != 0 ? errno : EIO;\n      return -1;\n    }", ""),
+    ("mid-input read error taken as the end", PCM_IN,
+     "return std::ferror(in_) ? -1 : got;", "return got;"),
     ("write error ignored, the run goes on", ENC,
      "if (!write_voice_record(out, packet.data(), count) || std::ferror(out)) {",
      "if (!write_voice_record(out, packet.data(), count) && false) {"),
@@ -54,7 +55,7 @@ MUTANTS = [
      "skip_bytes(in, extra + (fmt_length & 1))", "skip_bytes(in, extra)"),
     ("WAV length guard off by one", PCM_OUT,
      "output.data_bytes + 36 > MAX_WAV_LENGTH", "output.data_bytes + 36 >= MAX_WAV_LENGTH"),
-    ("same-file test without the regular-file check", PLATFORM, "!S_ISREG(in_st.st_mode) || ", ""),
+    ("same-file test without the regular-file check", OUTPUT, "!S_ISREG(in_st.st_mode) || ", ""),
     ("failed fclose reported as success", PLATFORM,
      "if (owned_ && std::fclose(file_) != 0 && err == 0) err = errno;", "if (owned_) std::fclose(file_);"),
     ("--tam: the resampler's tail not flushed", TAM,
@@ -62,8 +63,8 @@ MUTANTS = [
     ("--tam: the left channel instead of the mean", TAM,
      "(block_[2 * i] + block_[2 * i + 1]) * 0.5f", "block_[2 * i] * 1.0f"),
     ("--output-dir: packet-loss draws not restarted per input", BATCH, "    std::srand(1);\n", ""),
-    ("a failed run keeps its output", "decoder/main.cc",
-     "  if (status != 0) remove_output_file();", "  (void)status;"),
+    ("a failed run keeps its output", OUTPUT,
+     "  unlink(path_);\n", ""),
 ]
 
 

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "unit_support.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 TEST(DecoderOptions, SetTheirFields) {
   struct Case {
@@ -48,9 +45,9 @@ TEST(DecoderOptions, SetTheirFields) {
     args.push_back("in.spx");
     Argv argv("voxunpack-hl", args);
     DecoderSettings got;
-    CaptureStderr();
+    ReportCapture report;
     const CommandLine command_line = parse_decoder_options(argv.argc(), argv.argv(), got);
-    const std::string err = GetCapturedStderr();
+    const std::string err = report.text();
     EXPECT_EQ(command_line.first_operand, static_cast<int>(args.size()));
     DecoderSettings expected;
     c.expect(expected);

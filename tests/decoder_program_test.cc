@@ -127,7 +127,9 @@ TEST(Decoder, MissingInputIsReported) {
 
 TEST(Decoder, WriteErrorsAreFailures) {
   Encoded e;
+  // The devices through links of the test's own, which a faulty build could remove harmlessly.
   ASSERT_EQ(symlink("/dev/full", e.dir.path("full.wav").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", e.dir.path("full.raw").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     RunOptions options;
@@ -139,7 +141,9 @@ TEST(Decoder, WriteErrorsAreFailures) {
   closed.close_stdout = true;
   const std::string nospace = "No space left on device\n";
   const Case cases[] = {
-      {{e.spx, "/dev/full"}, {}, "Error: cannot write /dev/full: " + nospace},
+      {{e.spx, e.dir.path("full.raw")},
+       {},
+       "Error: cannot write " + e.dir.path("full.raw") + ": " + nospace},
       {{e.spx, e.dir.path("full.wav")},
        {},
        "Error: cannot write " + e.dir.path("full.wav") + ": " + nospace},
@@ -201,6 +205,54 @@ TEST(Decoder, ForcedModesDecodeAtTheirOwnRate) {
     EXPECT_EQ(u32_at(w, 28), 2 * c.rate);
     EXPECT_EQ((w.size() - 44) % (2 * 160 * (c.rate / 8000)), 0u);
   }
+}
+
+TEST(WavOnStandardOutput, PipedAndRedirected) {
+  TempDir dir;
+  const std::string spx = golden_dir() + "/default.spx";
+  const Bytes wav = read_file(golden_dir() + "/default.wav");
+
+  // A regular file: patched as a WAV file is, where the header begins.
+  RunOptions to_file;
+  to_file.stdout_path = dir.path("out.wav");
+  RunResult r = run(voxunpack(), {"--wav", spx, "-"}, to_file);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string(DECODING_NB));
+  EXPECT_TRUE(read_file(dir.path("out.wav")) == wav);
+  r = run("/bin/sh", {"-c", "{ printf abc; exec \"$0\" --quiet --wav \"$1\" -; } > \"$2\"",
+                      voxunpack(), spx, dir.path("after.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path("after.wav")) == "abc" + wav) << "the bytes before it are kept";
+
+  // A pipe: the placeholders stay, without a warning, and WAV readers take them as "to the end".
+  const std::string samples = std::to_string((wav.size() - 44) / 2);
+  const std::string python =
+      "import sys, wave\n"
+      "w = wave.open(sys.stdin.buffer)\n"
+      "n = 0\n"
+      "while True:\n"
+      "    d = w.readframes(4096)\n"
+      "    if not d: break\n"
+      "    n += len(d) // 2\n"
+      "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), n)\n";
+  r = run("/bin/sh", {"-c", "\"$0\" --wav \"$1\" - | python3 -c \"$2\"", voxunpack(), spx, python});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "8000 1 2 " + samples + "\n");
+  EXPECT_EQ(r.err, std::string(DECODING_NB)) << "no warning that the pipe cannot seek";
+  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | sox -t wav - -t raw \"$2\"",
+                      voxunpack(), spx, dir.path("sox.raw")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path("sox.raw")) == wav.substr(44)) << "sox reads every sample";
+  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | cat > \"$2\"", voxunpack(), spx,
+                      dir.path("piped.wav")});
+  const Bytes piped = read_file(dir.path("piped.wav"));
+  EXPECT_EQ(u32_at(piped, 40), 0x7FFFFFFFu);
+  EXPECT_TRUE(piped.substr(44) == wav.substr(44));
+
+  // Without --wav standard output stays raw, and a named output decides by its name.
+  EXPECT_TRUE(run(voxunpack(), {"--quiet", spx, "-"}).out == wav.substr(44));
+  EXPECT_EQ(run(voxunpack(), {"--quiet", "--wav", spx, dir.path("named.raw")}).status, 0);
+  EXPECT_TRUE(read_file(dir.path("named.raw")) == wav.substr(44));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // voxpack-hl as a user runs it: real files in a temp dir, exact bytes compared.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "program_support.h"
 
@@ -254,10 +256,23 @@ TEST(Encoder, PipedWavWithUnknownLengthsIsReadToItsEnd) {
   // What a producer writes when its output is a pipe: both lengths 0xFFFFFFFF, and a LIST chunk.
   const Bytes piped = "RIFF" + le32(0xFFFFFFFF) + "WAVE" + chunk("LIST", Bytes(26, 'i')) +
                       chunk("fmt ", fmt_content(1, 1, 8000, 16)) + "data" + le32(0xFFFFFFFF) + pcm;
-  write_file(dir.path("piped.wav"), piped);
+  // Read from a real pipe, which the encoder cannot seek or measure.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // the program gets only its reading end
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < piped.size()) {
+      const ssize_t n = write(ends[1], piped.data() + at, piped.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(ends[1]);
+  });
   RunOptions options;
-  options.stdin_path = dir.path("piped.wav");
+  options.stdin_fd = ends[0];
   const RunResult r = run(voxpack(), {"-", "-"}, options);
+  writer.join();
+  close(ends[0]);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, encode_file(sample_wav()));
 }
@@ -318,10 +333,12 @@ TEST(Encoder, WriteErrorsAreFailures) {
   EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) +
                        "Error: cannot write standard output: No space left on device\n");
 
-  r = run(voxpack(), {sample_wav(), "/dev/full"});
+  const std::string device = dir.path("full.spx");  // a link of the test's own to the device
+  ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+  r = run(voxpack(), {sample_wav(), device});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            std::string(ANNOUNCE_NB) + "Error: cannot write /dev/full: No space left on device\n");
+  EXPECT_EQ(r.err, std::string(ANNOUNCE_NB) + "Error: cannot write " + device +
+                       ": No space left on device\n");
 
   RunOptions closed;
   closed.close_stdout = true;
@@ -364,10 +381,12 @@ TEST(Encoder, RefusesToOverwriteItsInput) {
   EXPECT_EQ(run(voxpack(), {"-", dir.path("hard.raw")}, redirected).status, 1);
   EXPECT_EQ(read_file(dir.path("in.raw")), pcm);
   // Only a regular file can be destroyed so: a device read and written is no conflict.
-  const RunResult null = run(voxpack(), {"--quiet", "/dev/null", "/dev/null"});
+  const std::string null_link = dir.path("null");
+  ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+  const RunResult null = run(voxpack(), {"--quiet", null_link, null_link});
   EXPECT_EQ(null.status, 0);
   EXPECT_EQ(null.err, "");
-  EXPECT_EQ(run(voxunpack(), {"--quiet", "/dev/null", "/dev/null"}).status, 0);
+  EXPECT_EQ(run(voxunpack(), {"--quiet", null_link, null_link}).status, 0);
 }
 
 TEST(Encoder, FlushPassesReencodeTheFrameAsRead) {
@@ -403,6 +422,40 @@ TEST(Encoder, VbrQualityOutOfRangeIsClampedNotACrash) {
     EXPECT_EQ(encode_file(dir.path("in.raw"), {"--vbr", "--quality", q}), ten) << q;
   }
   EXPECT_EQ(encode_file(dir.path("in.raw"), {"--vbr", "--quality", "nan"}), zero);
+}
+
+TEST(Playability, WarnedAtTheEndOfRunsWhoseStreamWillNotPlay) {
+  TempDir dir;
+  write_file(dir.path("stereo.raw"), tones(8000, 0.5, 1));
+  write_file(dir.path("mono.raw"), tones(8000, 0.5));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string stereo = "Encoding 8000 Hz audio using narrowband mode (stereo)\n";
+  const Case cases[] = {
+      {{dir.path("mono.raw")}, std::string(ANNOUNCE_NB)},
+      {{"--quiet", dir.path("mono.raw")}, ""},
+      {{"--stereo", dir.path("stereo.raw")}, stereo + WONT_PLAY},
+      {{"--quiet", "--stereo", dir.path("stereo.raw")}, WONT_PLAY},
+      {{"--tam", "--quiet", "--stereo", dir.path("stereo.raw")}, ""},
+      {{"--quiet", "--vbr", dir.path("mono.raw")}, WONT_PLAY},
+      {{"--quiet", "--nframes", "2", dir.path("mono.raw")}, WONT_PLAY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back(dir.path("out.spx"));
+    const RunResult r = run(voxpack(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A run that fails says why, not this.
+  const std::string full = dir.path("full.spx");  // a link of the test's own to the device
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  const RunResult failed = run(voxpack(), {"--quiet", "--stereo", dir.path("stereo.raw"), full});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error: cannot write " + full + ": No space left on device\n");
 }
 
 }  // namespace

@@ -107,8 +107,9 @@ TEST(FailedRuns, LeaveNoOutputFile) {
   ASSERT_EQ(symlink("/dev/full", dir.path("device.wav").c_str()), 0);
   EXPECT_EQ(run(voxunpack(), {dir.path("in.spx"), dir.path("device.wav")}).status, 1);
   EXPECT_TRUE(exists(dir.path("device.wav"))) << "a device is never removed";
-  EXPECT_EQ(run(voxpack(), {dir.path("in.raw"), "/dev/full"}).status, 1);
-  EXPECT_TRUE(exists("/dev/full"));
+  ASSERT_EQ(symlink("/dev/full", dir.path("device.spx").c_str()), 0);
+  EXPECT_EQ(run(voxpack(), {dir.path("in.raw"), dir.path("device.spx")}).status, 1);
+  EXPECT_TRUE(exists(dir.path("device.spx"))) << "a device is never removed";
   RunOptions redirected = small;
   redirected.stdout_path = dir.path("stdout.raw");
   EXPECT_EQ(run(voxunpack(), {dir.path("in.spx"), "-"}, redirected).status, 1);

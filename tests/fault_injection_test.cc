@@ -10,10 +10,7 @@
 
 #include "decoder/decoder_driver.h"
 #include "encoder/encoder_driver.h"
-#include "test_support.h"
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+#include "unit_support.h"
 
 namespace {
 
@@ -82,40 +79,41 @@ struct Outcome {
   std::string err;
 };
 
-// The encoder's run from the probe on, over `in` and `out`, its output owned and closed.
+// The encoder's engine over `in` and `out`, `out` given as the output named "out.spx".
 Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
   s.quiet = true;
   std::FILE* fin = in.open("r");
-  StreamHandle output(out.open("w"), Ownership::owned);
-  CaptureStderr();
+  StreamOutput output(out.open("w"), "out.spx");
   Outcome o;
-  PcmSource source;
-  SpeexEncoding codec;
-  o.status = 1;
-  if (probe_pcm_input(fin, "in.raw", s, source) == 0 && start_encoder(s, source.format, codec)) {
-    configure_encoder(s, codec);
-    o.status = encode_open_streams(s, codec, source, fin, "in.raw", output, "out.spx");
+  {
+    ReportCapture report;
+    o.status = encode_stream(s, fin, "in.raw", output) ? 0 : 1;
+    o.err = report.text();
   }
-  o.err = GetCapturedStderr();
+  if (output.opened) {
+    EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";
+  }
+  EXPECT_EQ(output.committed, o.status == 0);
   std::fclose(fin);
   return o;
 }
 
-// The decoder's run from the record loop on, over `in` and `out`.
+// The decoder's engine over `in` and `out`, `out` given as the output `out_name`.
 Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   DecoderSettings s;
   s.quiet = true;
-  SpeexDecoding codec;
-  EXPECT_TRUE(setup_decoder(s, codec));
   std::FILE* fin = in.open("r");
-  PcmOutput output;
-  CaptureStderr();
-  start_pcm_output(StreamHandle(out.open("w"), Ownership::owned), out_name, s.rate, s.channels,
-                   output);
+  StreamOutput output(out.open("w"), out_name);
   Outcome o;
-  VoiceInput voice{fin, {}, 0, 0};
-  o.status = decode_open_streams(s, codec, voice, "in.spx", output);
-  o.err = GetCapturedStderr();
+  {
+    ReportCapture report;
+    o.status = decode_stream(s, fin, "in.spx", output) ? 0 : 1;
+    o.err = report.text();
+  }
+  if (output.opened) {
+    EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";
+  }
+  EXPECT_EQ(output.committed, o.status == 0);
   std::fclose(fin);
   return o;
 }
@@ -141,6 +139,37 @@ TEST(Faults, EncoderReadErrorIsNotTheEndOfTheInput) {
     EXPECT_EQ(out.written, whole.substr(0, out.written.size())) << "what was written is sound";
     EXPECT_LT(out.written.size(), whole.size()) << "no flush passes after the failed read";
   }
+}
+
+TEST(Faults, TamReadAndWriteErrorsEndTheConversion) {
+  EncoderSettings tam;
+  tam.tam = true;
+  // Five seconds of 44100 Hz stereo: converted, not only encoded.
+  Bytes pcm;
+  for (int i = 0; i < 44100 * 5; ++i) pcm += le16(i % 200 * 50) + le16(i % 300 * 40);
+  const Bytes wav = wav_file(2, 44100, 16, pcm);
+
+  FaultyStream in, out;
+  in.data = wav;
+  ASSERT_EQ(encode(in, out, tam).status, 0);
+  const Bytes whole = out.written;
+  ASSERT_GT(whole.size(), 39u * 240);
+
+  FaultyStream cut_in, cut_out;
+  cut_in.data = wav;
+  cut_in.fail_read_at = static_cast<long>(wav.size() / 2);
+  Outcome o = encode(cut_in, cut_out, tam);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: cannot read in.raw: Input/output error\n");
+  EXPECT_EQ(cut_out.written, whole.substr(0, cut_out.written.size()));
+
+  FaultyStream full_in, full_out;
+  full_in.data = wav;
+  full_out.fail_write_at = 4000;
+  o = encode(full_in, full_out, tam);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: cannot write out.spx: No space left on device\n");
+  EXPECT_EQ(full_out.writes_after_failure, 0);
 }
 
 TEST(Faults, WriteErrorsStopBothLoopsWithTheirReason) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// voxunpack-hl --info, --wav on standard output, and the refusal of inputs and outputs that are
-// no voice record stream or raw/WAV audio: the real program on real files and pipes.
+// voxunpack-hl --info: the summary of each input, as text or JSON lines, decoded as a run
+// decodes it: the real program on real files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -178,129 +178,6 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: --json works only with --info\n");
   EXPECT_EQ(access(s.dir.path("out.raw").c_str(), F_OK), -1);
-}
-
-TEST(WavOnStandardOutput, PipedAndRedirected) {
-  TempDir dir;
-  const std::string spx = golden_dir() + "/default.spx";
-  const Bytes wav = read_file(golden_dir() + "/default.wav");
-
-  // A regular file: patched as a WAV file is, where the header begins.
-  RunOptions to_file;
-  to_file.stdout_path = dir.path("out.wav");
-  RunResult r = run(voxunpack(), {"--wav", spx, "-"}, to_file);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, DECODING);
-  EXPECT_TRUE(read_file(dir.path("out.wav")) == wav);
-  r = run("/bin/sh", {"-c", "{ printf abc; exec \"$0\" --quiet --wav \"$1\" -; } > \"$2\"",
-                      voxunpack(), spx, dir.path("after.wav")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_file(dir.path("after.wav")) == "abc" + wav) << "the bytes before it are kept";
-
-  // A pipe: the placeholders stay, without a warning, and WAV readers take them as "to the end".
-  const std::string samples = std::to_string((wav.size() - 44) / 2);
-  const std::string python =
-      "import sys, wave\n"
-      "w = wave.open(sys.stdin.buffer)\n"
-      "n = 0\n"
-      "while True:\n"
-      "    d = w.readframes(4096)\n"
-      "    if not d: break\n"
-      "    n += len(d) // 2\n"
-      "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), n)\n";
-  r = run("/bin/sh", {"-c", "\"$0\" --wav \"$1\" - | python3 -c \"$2\"", voxunpack(), spx, python});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "8000 1 2 " + samples + "\n");
-  EXPECT_EQ(r.err, DECODING) << "no warning that the pipe cannot seek";
-  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | sox -t wav - -t raw \"$2\"",
-                      voxunpack(), spx, dir.path("sox.raw")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_file(dir.path("sox.raw")) == wav.substr(44)) << "sox reads every sample";
-  r = run("/bin/sh", {"-c", "\"$0\" --quiet --wav \"$1\" - | cat > \"$2\"", voxunpack(), spx,
-                      dir.path("piped.wav")});
-  const Bytes piped = read_file(dir.path("piped.wav"));
-  EXPECT_EQ(u32_at(piped, 40), 0x7FFFFFFFu);
-  EXPECT_TRUE(piped.substr(44) == wav.substr(44));
-
-  // Without --wav standard output stays raw, and a named output decides by its name.
-  EXPECT_TRUE(run(voxunpack(), {"--quiet", spx, "-"}).out == wav.substr(44));
-  EXPECT_EQ(run(voxunpack(), {"--quiet", "--wav", spx, dir.path("named.raw")}).status, 0);
-  EXPECT_TRUE(read_file(dir.path("named.raw")) == wav.substr(44));
-}
-
-TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
-  TempDir dir;
-  const Bytes stream = read_file(golden_dir() + "/default.spx");
-  struct Input {
-    Bytes start;
-    std::string kind;
-  };
-  const Input inputs[] = {
-      {"RIFF" + le32(36) + "WAVEfmt ", "a WAV file"},
-      {"OggS\x00\x02", "an Ogg file"},
-      {"fLaC\x00\x00\x00\x22", "a FLAC file"},
-      {"ID3\x04\x00", "an MP3 file"},
-      {"<!DOCTYPE html><html><body>Not found</body></html>", "a web page or XML document"},
-      {"  \r\n\t<?xml version=\"1.0\"?>", "a web page or XML document"},
-      {"\xEF\xBB\xBF<html>", "a web page or XML document"},
-      {"\n\n\n\n\n\n\n<html>", "a web page or XML document"},
-      {"<", "a web page or XML document"},
-  };
-  for (const auto& c : inputs) {
-    SCOPED_TRACE(hex(c.start, 16));
-    write_file(dir.path("in.spx"), c.start + stream);
-    RunResult r = run(voxunpack(), {dir.path("in.spx"), dir.path("out.wav")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Error: " + dir.path("in.spx") + " is " + c.kind + ", not a voice record stream\n");
-    EXPECT_EQ(access(dir.path("out.wav").c_str(), F_OK), -1) << "no output is created";
-    RunOptions piped;
-    piped.stdin_path = dir.path("in.spx");
-    r = run(voxunpack(), {"-", "-"}, piped);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: standard input is " + c.kind + ", not a voice record stream\n");
-  }
-
-  // Anything else is decoded as it always was: the bytes looked at are not lost.
-  write_file(dir.path("clean.spx"), stream);
-  const Bytes clean = decode_raw(dir, "clean.spx");
-  for (const Bytes& start : {Bytes("RIF"), Bytes("ID"), Bytes(" x<"), Bytes("\x26"), Bytes("    "),
-                             Bytes("  \x26"), Bytes("Ogg")}) {
-    SCOPED_TRACE(hex(start));
-    write_file(dir.path("odd.spx"), start + stream);
-    write_file(dir.path("alone.spx"), start);
-    const RunResult r = run(voxunpack(), {dir.path("odd.spx"), dir.path("odd.raw")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("alone.spx"), dir.path("alone.raw")}).status,
-              0);
-    if (start.find('\x26') == Bytes::npos) {
-      EXPECT_TRUE(read_file(dir.path("odd.raw")) == clean);
-      EXPECT_EQ(r.err, DECODING);
-    }
-  }
-  // Inputs shorter than the bytes looked at end where they always ended: the same draws.
-  write_file(dir.path("short.spx"), Bytes("\x26\x01\x02", 3));
-  EXPECT_EQ(run(voxunpack(), {"--packet-loss", "100", dir.path("short.spx"), dir.path("short.raw")})
-                .status,
-            0);
-  EXPECT_EQ(read_file(dir.path("short.raw")).size(), 2u * 320) << "one draw, two concealed frames";
-  write_file(dir.path("empty.spx"), "");
-  EXPECT_EQ(run(voxunpack(), {"--packet-loss", "100", dir.path("empty.spx"), dir.path("empty.raw")})
-                .status,
-            0);
-  EXPECT_EQ(read_file(dir.path("empty.raw")).size(), 2u * 320) << "an empty input still draws once";
-
-  for (const char* name :
-       {"out.mp3", "out.OGG", "x.oga", "x.opus", "x.Flac", "x.m4a", "x.aac", "x.spx"}) {
-    SCOPED_TRACE(name);
-    const RunResult r = run(voxunpack(), {dir.path("clean.spx"), dir.path(name)});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, DECODING + "Error: voxunpack-hl writes WAV or raw PCM, not " + dir.path(name) +
-                         "; pipe it, for example: voxunpack-hl --wav " + dir.path("clean.spx") +
-                         " - | ffmpeg -i - " + dir.path(name) + "\n");
-    EXPECT_EQ(access(dir.path(name).c_str(), F_OK), -1) << "not created";
-  }
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 
 #include <array>
 
-#include "test_support.h"
+#include "unit_support.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const Bytes PREAMBLE = "RIFF" + le32(0) + "WAVE";
 
@@ -29,9 +26,9 @@ HeaderOutcome scan(const Bytes& chunks) {
   std::FILE* in = stream_of(PREAMBLE + chunks);
   std::fseek(in, 12, SEEK_SET);
   HeaderOutcome o;
-  CaptureStderr();
+  ReportCapture report;
   o.result = scan_wav_header(in, o.rate, o.channels, o.bits, o.data_size);
-  o.message = GetCapturedStderr();
+  o.message = report.text();
   o.position = std::ftell(in);
   std::fclose(in);
   return o;

@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
-#include "test_support.h"
+#include "unit_support.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const Bytes MONO_HEADER =
     Bytes("RIFF\xFF\xFF\xFF\x7FWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
@@ -39,12 +37,13 @@ TEST(WavHeader44, ExactBytesMonoAndStereo) {
 TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   TempDir dir;
   const std::string path = dir.path("out.wav");
+  NamedOutput out_target(path.c_str(), StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
   const std::vector<std::int16_t> samples(160, 0x0102);
   for (int i = 0; i < 100; ++i) write_pcm_samples(out, samples.data(), 160);
   finish_pcm_output(out);
-  EXPECT_EQ(close_pcm_output(out), 0);
+  EXPECT_TRUE(close_pcm_output(out));
   const Bytes b = read_file(path);
   ASSERT_EQ(b.size(), 44u + 32000u);
   EXPECT_EQ(u32_at(b, 4), 32036u);
@@ -64,14 +63,15 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
+    NamedOutput out_target(path.c_str(), StandardOutput::owned);
     PcmOutput out;
-    const bool opened = open_pcm_output(path.c_str(), 8000, 1, out);
+    const bool opened = open_pcm_output(out_target, 8000, 1, out);
     EXPECT_TRUE(opened);
     if (!opened) continue;
     const std::int16_t sample = 5;
     write_pcm_samples(out, &sample, 1);
     finish_pcm_output(out);
-    EXPECT_EQ(close_pcm_output(out), 0);
+    EXPECT_TRUE(close_pcm_output(out));
     const Bytes b = read_file(path);
     EXPECT_EQ(b.size(), c.wav ? 46u : 2u);
     EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2));
@@ -80,18 +80,20 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
 
 TEST(PcmOutput, EmptyNameIsRefused) {
   PcmOutput out;
-  CaptureStderr();
-  EXPECT_FALSE(open_pcm_output("", 8000, 1, out));
-  EXPECT_EQ(GetCapturedStderr(), "No soundcard support\n");
+  NamedOutput unnamed("");
+  ReportCapture report;
+  EXPECT_FALSE(open_pcm_output(unnamed, 8000, 1, out));
+  EXPECT_EQ(report.text(), "No soundcard support\n");
 }
 
 TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   TempDir dir;
   const std::string path = dir.path("missing/out.wav");
+  NamedOutput out_target(path.c_str(), StandardOutput::owned);
   PcmOutput out;
-  CaptureStderr();
-  EXPECT_FALSE(open_pcm_output(path.c_str(), 8000, 1, out));
-  EXPECT_EQ(GetCapturedStderr(), path + ": No such file or directory\n");
+  ReportCapture report;
+  EXPECT_FALSE(open_pcm_output(out_target, 8000, 1, out));
+  EXPECT_EQ(report.text(), path + ": No such file or directory\n");
 }
 
 TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
@@ -100,14 +102,15 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = read_file(path); });
+  NamedOutput out_target(path.c_str(), StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
   const std::vector<std::int16_t> samples(160, 1);
   write_pcm_samples(out, samples.data(), 160);
-  CaptureStderr();
+  auto report = std::make_unique<ReportCapture>();
   finish_pcm_output(out);
-  EXPECT_EQ(GetCapturedStderr(), "Cannot seek on wave file, size will be incorrect\n");
-  EXPECT_EQ(close_pcm_output(out), 0) << "a pipe that cannot seek is only a warning";
+  EXPECT_EQ(report->text(), "Cannot seek on wave file, size will be incorrect\n");
+  EXPECT_TRUE(close_pcm_output(out)) << "a pipe that cannot seek is only a warning";
   reader.join();
   ASSERT_EQ(received.size(), 44u + 320u);
   EXPECT_EQ(received.substr(0, 44), MONO_HEADER);
@@ -116,24 +119,28 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
 TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   TempDir dir;
   const std::string path = dir.path("big.wav");
+  NamedOutput out_target(path.c_str(), StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
   out.data_bytes = 0x7FFFFFFFull - 36 + 1;  // as if that much had been written
-  CaptureStderr();
+  auto report = std::make_unique<ReportCapture>();
   finish_pcm_output(out);
   EXPECT_EQ(
-      GetCapturedStderr(),
+      report->text(),
       "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
-  EXPECT_EQ(close_pcm_output(out), 0);
+  EXPECT_TRUE(close_pcm_output(out));
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
+  NamedOutput fits_target(path.c_str(), StandardOutput::owned);
+
   PcmOutput fits;
-  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, fits));
+  ASSERT_TRUE(open_pcm_output(fits_target, 8000, 1, fits));
   fits.data_bytes = 0x7FFFFFFFull - 36;  // the most that still fits: patched, no warning
-  CaptureStderr();
+  report.reset();
+  report = std::make_unique<ReportCapture>();
   finish_pcm_output(fits);
-  EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_EQ(close_pcm_output(fits), 0);
+  EXPECT_EQ(report->text(), "");
+  EXPECT_TRUE(close_pcm_output(fits));
   EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
   EXPECT_EQ(u32_at(read_file(path), 40), 0x7FFFFFDBu);
 }
@@ -142,14 +149,15 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   TempDir dir;
   const std::string path = dir.path("full.wav");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  NamedOutput out_target(path.c_str(), StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(path.c_str(), 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
   const std::vector<std::int16_t> samples(160, 1);
   write_pcm_samples(out, samples.data(), 160);
   finish_pcm_output(out);
-  CaptureStderr();
-  EXPECT_EQ(close_pcm_output(out), 1);
-  EXPECT_EQ(GetCapturedStderr(), "Error: cannot write " + path + ": No space left on device\n");
+  auto report = std::make_unique<ReportCapture>();
+  EXPECT_FALSE(close_pcm_output(out));
+  EXPECT_EQ(report->text(), "Error: cannot write " + path + ": No space left on device\n");
 }
 
 }  // namespace

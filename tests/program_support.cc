@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <cmath>
+
 const char* const WONT_PLAY =
     "Warning: this stream will not play on the answering machine, which plays only 38-byte "
     "records of 8000 Hz mono audio made at the default settings (see --tam)\n";
@@ -40,4 +42,17 @@ Bytes encode_file(const std::string& input, std::vector<std::string> args) {
   const RunResult r = run(voxpack(), args);
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(dir.path("out.spx"));
+}
+
+Bytes tones(int rate, double seconds, int right) {
+  Bytes out;
+  const int n = static_cast<int>(rate * seconds);
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const int v = static_cast<int>(6000 * std::sin(2 * M_PI * 440 * t) +
+                                   3000 * std::sin(2 * M_PI * 1000 * t));
+    out += le16(v);
+    if (right != 0) out += le16(right * v);
+  }
+  return out;
 }

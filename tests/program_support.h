@@ -21,3 +21,7 @@ Bytes sample_pcm();
 
 // Encodes `input` (a file) with `args` into a stream and returns it; expects success.
 Bytes encode_file(const std::string& input, std::vector<std::string> args = {});
+
+// `seconds` of a 440 Hz and 1000 Hz tone at `rate`, as 16-bit samples; `right` scales the
+// second channel of stereo (1: the same as the left, -1: its negative, 0: mono).
+Bytes tones(int rate, double seconds, int right = 0);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// voxpack-hl --tam, the refusal of foreign audio and the warning for streams that will not play
-// on the answering machine, as a user meets them: the real program on real files.
+// voxpack-hl --tam: every rate and layout converted into the records the answering machine
+// plays, and the options it refuses: the real program on real files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,21 +11,6 @@
 namespace {
 
 const std::string ANNOUNCE = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
-
-// `seconds` of a 440 Hz and 1000 Hz tone at `rate`, as 16-bit samples; `right` scales the
-// second channel of stereo (1: the same as the left, -1: its negative, 0: mono).
-Bytes tones(int rate, double seconds, int right = 0) {
-  Bytes out;
-  const int n = static_cast<int>(rate * seconds);
-  for (int i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const int v = static_cast<int>(6000 * std::sin(2 * M_PI * 440 * t) +
-                                   3000 * std::sin(2 * M_PI * 1000 * t));
-    out += le16(v);
-    if (right != 0) out += le16(right * v);
-  }
-  return out;
-}
 
 // The samples decoded from `stream`.
 Bytes decoded(const Bytes& stream) {
@@ -191,97 +176,6 @@ TEST(Tam, OptionsThatChangeTheRecordsAreRefused) {
     args.push_back(dir.path("out.spx"));
     EXPECT_EQ(run(voxpack(), args).status, 0);
   }
-}
-
-TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
-  TempDir dir;
-  const Bytes tail = tone(400);
-  struct Case {
-    const char* kind;
-    Bytes start;
-  };
-  const Case cases[] = {
-      {"MP3", Bytes("ID3\x03\x00\x00", 6)},
-      {"MP3", Bytes("ID3\x04\x00\x00", 6)},
-      {"Ogg", "OggS"},
-      {"FLAC", "fLaC"},
-      {"MP4", Bytes("\x00\x00\x00\x20"
-                    "ftypM4A ",
-                    12)},
-      {"AIFF", "FORM" + le32(1000) + "AIFF"},
-      {"AIFF", "FORM" + le32(1000) + "AIFC"},
-      {"CAF", "caff"},
-      {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVE"},
-      {"Wave64", Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb", 12)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(hex(c.start, 12));
-    write_file(dir.path("in.audio"), c.start + tail);
-    for (const bool tam : {false, true}) {
-      std::vector<std::string> args = {dir.path("in.audio"), dir.path("out.spx")};
-      if (tam) args.insert(args.begin(), "--tam");
-      const RunResult r = run(voxpack(), args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error: " + dir.path("in.audio") + " is " + c.kind +
-                           " audio, not WAV or raw PCM; convert it first, for example with sox "
-                           "(see man voxpack-hl)\n");
-      EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "no output is created";
-    }
-    RunOptions piped;
-    piped.stdin_path = dir.path("in.audio");
-    const RunResult r = run(voxpack(), {"-", "-"}, piped);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: standard input is " + std::string(c.kind) +
-                         " audio, not WAV or raw PCM; convert it first, for example with sox "
-                         "(see man voxpack-hl)\n");
-  }
-
-  // Near misses and short inputs stay raw audio.
-  for (const Bytes& start :
-       {Bytes("ID3"), Bytes("ID3\x01", 4), Bytes("OggX"), Bytes("FORMxxxxWAVE"), Bytes("fLa"),
-        Bytes("\x00\x00\x00\x20"
-              "fty",
-              7)}) {
-    SCOPED_TRACE(hex(start));
-    write_file(dir.path("raw.audio"), start);
-    const RunResult r = run(voxpack(), {dir.path("raw.audio"), dir.path("out.spx")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, ANNOUNCE);
-  }
-}
-
-TEST(Playability, WarnedAtTheEndOfRunsWhoseStreamWillNotPlay) {
-  TempDir dir;
-  write_file(dir.path("stereo.raw"), tones(8000, 0.5, 1));
-  write_file(dir.path("mono.raw"), tones(8000, 0.5));
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::string stereo = "Encoding 8000 Hz audio using narrowband mode (stereo)\n";
-  const Case cases[] = {
-      {{dir.path("mono.raw")}, ANNOUNCE},
-      {{"--quiet", dir.path("mono.raw")}, ""},
-      {{"--stereo", dir.path("stereo.raw")}, stereo + WONT_PLAY},
-      {{"--quiet", "--stereo", dir.path("stereo.raw")}, WONT_PLAY},
-      {{"--tam", "--quiet", "--stereo", dir.path("stereo.raw")}, ""},
-      {{"--quiet", "--vbr", dir.path("mono.raw")}, WONT_PLAY},
-      {{"--quiet", "--nframes", "2", dir.path("mono.raw")}, WONT_PLAY},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.args));
-    std::vector<std::string> args = c.args;
-    args.push_back(dir.path("out.spx"));
-    const RunResult r = run(voxpack(), args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.err);
-  }
-  // A run that fails says why, not this.
-  const RunResult failed =
-      run(voxpack(), {"--quiet", "--stereo", dir.path("stereo.raw"), "/dev/full"});
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "Error: cannot write /dev/full: No space left on device\n");
 }
 
 }  // namespace

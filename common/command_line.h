@@ -1,16 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What both programs share besides the stream format: facts of the codec they are built with,
-// the copyright line, how numbers on the command line are read, and the command-line contract.
+// What both programs' command lines share: how a parse ends, how numbers are read and the
+// copyright line of the version texts.
 #pragma once
-
-// The largest frame either program hands around, in samples (all channels together).
-constexpr int MAX_FRAME_SAMPLES = 2000;
-
-// The rate each codec mode works at, by mode id (narrowband, wideband, ultra-wideband).
-constexpr int MODE_RATE[] = {8000, 16000, 32000};
-
-// The codec library's own version string.
-const char* speex_version();
 
 // The copyright line of both programs' version texts, on stdout.
 void print_copyright();

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "common/codec_facts.h"
+
+#include <speex/speex.h>
+
+const char* speex_version() {
+  const char* version = "";
+  speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
+  return version;
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The encoder's frames from its input: what the first bytes say (WAV, raw PCM or a refused
+// kind of file), the bytes read ahead of the audio, the WAV data still to read and, with
+// --tam, the conversion to 8000 Hz mono, behind one read_frame.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "encoder/pcm_input.h"
+#include "encoder/tam_input.h"
+#include "platform/platform.h"
+
+class FrameSource {
+ public:
+  FrameSource() = default;
+  FrameSource(const FrameSource&) = delete;  // the readers point into it
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Reads the probe and, when it begins with "RIFF", the WAV header, leaving `in` at the first
+  // sample byte; refuses compressed and foreign audio files. Raw input is laid out as
+  // `raw_format` says. False after reporting why (`in_name` names the input).
+  bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates);
+
+  // The input as read: the raw format, or what the WAV header gave.
+  const PcmFormat& input_format() const { return input_format_; }
+
+  // What read_frame delivers: the input format, or 8000 Hz mono after convert_for_tam.
+  const PcmFormat& frame_format() const { return frame_format_; }
+
+  // With --tam: checks the input's rate, says what is converted (unless `quiet`) and converts
+  // the frames to 8000 Hz mono when the input is not that already. False after reporting why
+  // the input cannot be converted.
+  bool convert_for_tam(bool quiet);
+
+  // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
+  // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
+  // error, whose errno read_error() keeps.
+  int read_frame(int frame_size, std::int16_t* frame);
+  int read_error() const { return read_error_; }
+
+ private:
+  std::FILE* in_ = nullptr;
+  PcmFormat input_format_;
+  PcmFormat frame_format_;
+  ReadAhead ahead_;
+  std::optional<PcmReader> reader_;
+  std::optional<TamConverter> converter_;
+  int read_error_ = 0;
+};
