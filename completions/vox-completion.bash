@@ -105,7 +105,7 @@ _voxpack_hl() {
 }
 
 _voxunpack_hl() {
-  _vox_complete "--info --json --wav --output-dir --skip-existing --enh --no-enh --force-nb --force-wb --force-uwb --mono
+  _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
     "--rate --packet-loss --output-dir" \
     "*.spx" "*.wav *.WAV *.raw"

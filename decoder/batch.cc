@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/batch.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,48 +36,164 @@ bool output_name(const char* input, char* name, std::size_t size) {
   return n >= 0 && static_cast<std::size_t>(n) < size;
 }
 
-// The output file name of `input`, or "" when it does not fit a path.
-std::string output_name_of(const char* input) {
-  char name[PATH_MAX];
-  return output_name(input, name, sizeof name) ? std::string(name) : std::string();
-}
-
-// What is refused before anything is written: standard input, and two inputs with one output.
-bool inputs_acceptable(const char* dir, int count, char** paths) {
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(paths[i], "-") == 0) {
-      report_text("Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
-      return false;
-    }
-  }
-  // Ordered by output name, two inputs with the same one stand side by side.
-  std::vector<std::pair<std::string, const char*>> named;
-  named.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) named.emplace_back(output_name_of(paths[i]), paths[i]);
-  std::stable_sort(named.begin(), named.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < named.size(); ++i) {
-    if (named[i - 1].first == named[i].first) {
-      char path[PATH_MAX];
-      batch_output_path(dir, named[i].second, path, sizeof path);
-      report("Error: %s and %s would both be written to %s\n", named[i - 1].second, named[i].second,
-             path);
-      return false;
-    }
+// The folders of `input` that --parents keeps under the output folder: its own folder path
+// without a leading "/" or "./", "." and empty components left out. False when a component is
+// "..", which would lead outside.
+bool kept_folders(const char* input, std::vector<std::string>& folders) {
+  folders.clear();
+  const char* end = std::strrchr(input, '/');
+  const char* p = input;
+  while (end != nullptr && p < end) {
+    const char* slash = static_cast<const char*>(std::memchr(p, '/', end - p));
+    const char* stop = slash != nullptr ? slash : end;
+    const std::string part(p, stop);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") folders.push_back(part);
+    p = stop + 1;
   }
   return true;
 }
 
-}  // namespace
+// Where one message goes: its folder under the output folder, its output's name there, and
+// the path messages give it.
+struct Destination {
+  std::vector<std::string> folders;
+  std::string leaf;
+  std::string path;  // as messages name it, and what two inputs clash on
+};
 
-bool batch_output_path(const char* dir, const char* input, char* path, std::size_t size) {
-  char name[PATH_MAX];
-  if (!output_name(input, name, sizeof name)) return false;
-  const std::size_t length = std::strlen(dir);
-  const char* separator = length > 0 && dir[length - 1] == '/' ? "" : "/";
-  const int n = std::snprintf(path, size, "%s%s%s", dir, separator, name);
-  return n >= 0 && static_cast<std::size_t>(n) < size;
+// Opens (making them where missing) the `folders` below `top`, never through a link. Returns
+// the innermost folder's descriptor, `top` itself when there are none, or -1 after reporting.
+int open_folders(int top, const std::string& dir, const std::vector<std::string>& folders) {
+  int at = top;
+  std::string shown = dir;
+  for (const std::string& folder : folders) {
+    shown += (shown.empty() || shown.back() == '/' ? "" : "/") + folder;
+    if (mkdirat(at, folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      report_system_error(shown.c_str(), errno);
+      if (at != top) close(at);
+      return -1;
+    }
+    const int next = openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (at != top) close(at);
+    if (next < 0) {
+      // A link planted where a folder should be is not followed.
+      report_system_error(shown.c_str(), err == ELOOP ? ENOTDIR : err);
+      return -1;
+    }
+    at = next;
+  }
+  return at;
 }
+
+// True when the regular file at `fd` (`size` bytes) is a whole WAV file as the decoder
+// writes it: a 44-byte header whose RIFF and data lengths agree with the size.
+bool is_complete_wav(int fd, off_t size) {
+  std::array<unsigned char, 44> h{};
+  if (size < 44 || pread(fd, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
+    return false;
+  }
+  auto u32 = [&h](int at) {
+    return static_cast<std::uint64_t>(h[at]) | static_cast<std::uint64_t>(h[at + 1]) << 8 |
+           static_cast<std::uint64_t>(h[at + 2]) << 16 |
+           static_cast<std::uint64_t>(h[at + 3]) << 24;
+  };
+  const auto length = static_cast<std::uint64_t>(size);
+  return std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "WAVE", 4) == 0 &&
+         std::memcmp(&h[36], "data", 4) == 0 && u32(4) + 8 == length && u32(40) + 44 == length;
+}
+
+bool not_older(const struct stat& output, const struct stat& input) {
+  if (output.st_mtim.tv_sec != input.st_mtim.tv_sec) {
+    return output.st_mtim.tv_sec > input.st_mtim.tv_sec;
+  }
+  return output.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
+}
+
+// What becomes of one message whose output folder is open as `dir`.
+enum class Action { skip, create, replace, fail };
+
+// Looks at what is at the output's name and decides, saying why when the message fails or is
+// passed over.
+Action decide(const DecoderSettings& settings, int dir, const Destination& to, const char* input) {
+  struct stat out {};
+  if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Action::create;
+    report_system_error(to.path.c_str(), errno);
+    return Action::fail;
+  }
+  if (S_ISLNK(out.st_mode)) return Action::replace;  // replaced, never followed
+  if (!S_ISREG(out.st_mode)) {
+    report("Error: %s is not a regular file; refusing to write it\n", to.path.c_str());
+    return Action::fail;
+  }
+  if (settings.skip_existing) {
+    struct stat in {};
+    const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool whole = fd >= 0 && is_complete_wav(fd, out.st_size);
+    if (fd >= 0) close(fd);
+    if (whole && stat(input, &in) == 0 && not_older(out, in)) {
+      if (!settings.quiet) report("Skipping %s: %s exists\n", input, to.path.c_str());
+      return Action::skip;
+    }
+    return Action::replace;  // cut short or older than its message: made again
+  }
+  if (settings.force) return Action::replace;
+  report("Error: %s exists; use --skip-existing, or --force to replace it\n", to.path.c_str());
+  return Action::fail;
+}
+
+// Works out where `input` goes. False after reporting a name that cannot be placed.
+bool destination_of(const DecoderSettings& settings, const char* input, Destination& to) {
+  char name[PATH_MAX];
+  if (!output_name(input, name, sizeof name)) {
+    report("Error: the output name of %s is too long\n", input);
+    return false;
+  }
+  to.leaf = name;
+  if (settings.parents && !kept_folders(input, to.folders)) {
+    report("Error: %s has a \"..\" in its path; --parents writes nothing outside %s\n", input,
+           settings.output_dir);
+    return false;
+  }
+  if (!settings.parents) to.folders.clear();
+  const std::string dir = settings.output_dir;
+  to.path = dir;
+  for (const std::string& folder : to.folders) {
+    to.path += (to.path.empty() || to.path.back() == '/' ? "" : "/") + folder;
+  }
+  to.path += (to.path.empty() || to.path.back() == '/' ? "" : "/") + to.leaf;
+  return true;
+}
+
+// Decodes one message to its destination. False when it failed, all said.
+bool decode_message(const DecoderSettings& settings, int top, const char* input,
+                    const Destination& to) {
+  const int dir = open_folders(top, settings.output_dir, to.folders);
+  if (dir < 0) return false;
+  bool ok = true;
+  const Action action = decide(settings, dir, to, input);
+  if (action == Action::fail) ok = false;
+  if (action == Action::create || action == Action::replace) {
+    StreamHandle in = open_input(input, StreamBuffer::large);
+    if (in) {
+      NamedOutput output(dir, to.leaf, to.path,
+                         action == Action::create ? Placement::create : Placement::replace,
+                         StreamBuffer::large);
+      // A fresh decoder, and the packet-loss draws where a run of its own starts them.
+      DecoderSettings single = settings;
+      std::srand(1);
+      ok = decode_stream(single, in.get(), input, output);
+    } else {
+      ok = false;
+    }
+  }
+  if (dir != top) close(dir);
+  return ok;
+}
+
+}  // namespace
 
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
   const char* dir = settings.output_dir;
@@ -89,24 +206,36 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     report("Error: %s is not a directory\n", dir);
     return 1;
   }
-  if (!inputs_acceptable(dir, count, paths)) return 1;
+  for (int i = 0; i < count; ++i) {
+    if (is_dash(paths[i])) {
+      report_text("Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
+      return 1;
+    }
+  }
+  const int top = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) {
+    report_system_error(dir, errno);
+    return 1;
+  }
 
   int status = 0;
-  char out_path[PATH_MAX];
+  // Each output path with the input that took it first: a later input with the same one fails.
+  std::unordered_map<std::string, const char*> taken;
+  Destination to;
   for (int i = 0; i < count; ++i) {
-    if (!batch_output_path(dir, paths[i], out_path, sizeof out_path)) {
-      report("Error: the output name of %s is too long\n", paths[i]);
+    if (!destination_of(settings, paths[i], to)) {
       status = 1;
       continue;
     }
-    if (settings.skip_existing && access(out_path, F_OK) == 0) {
-      if (!settings.quiet) report("Skipping %s: %s exists\n", paths[i], out_path);
+    const auto [first, fresh] = taken.emplace(to.path, paths[i]);
+    if (!fresh) {
+      report("Error: %s and %s would both be written to %s\n", first->second, paths[i],
+             to.path.c_str());
+      status = 1;
       continue;
     }
-    // A fresh decoder, and the packet-loss draws where a run of its own starts them.
-    DecoderSettings single = settings;
-    std::srand(1);
-    if (run_decoder(single, paths[i], out_path) != 0) status = 1;
+    if (!decode_message(settings, top, paths[i], to)) status = 1;
   }
+  close(top);
   return status;
 }

@@ -47,6 +47,8 @@ Options:
  --json                With --info, print each summary as one JSON object
  --output-dir dir      Decode every input_file into dir, as NAME.wav
  --skip-existing       With --output-dir, pass over inputs whose output exists
+ --force               With --output-dir, replace outputs that exist
+ --parents             With --output-dir, keep each input's folder path under dir
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -81,6 +83,8 @@ enum OptionCode : int {
   OPT_JSON,
   OPT_OUTPUT_DIR,
   OPT_SKIP_EXISTING,
+  OPT_FORCE,
+  OPT_PARENTS,
 };
 
 const option LONG_OPTIONS[] = {
@@ -104,6 +108,8 @@ const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
     {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
     {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"parents", no_argument, nullptr, OPT_PARENTS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -175,6 +181,12 @@ Step apply_option(int code, const char* arg, DecoderSettings& s) {
     case OPT_SKIP_EXISTING:
       s.skip_existing = true;
       break;
+    case OPT_FORCE:
+      s.force = true;
+      break;
+    case OPT_PARENTS:
+      s.parents = true;
+      break;
     default:  // '?': getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -219,6 +231,12 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   if (settings.json && !settings.info) misuse = "Error: --json works only with --info\n";
   if (settings.skip_existing && settings.output_dir == nullptr) {
     misuse = "Error: --skip-existing works only with --output-dir\n";
+  }
+  if (settings.force && settings.output_dir == nullptr) {
+    misuse = "Error: --force works only with --output-dir\n";
+  }
+  if (settings.parents && settings.output_dir == nullptr) {
+    misuse = "Error: --parents works only with --output-dir\n";
   }
   if (settings.info && settings.output_dir != nullptr) {
     misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";

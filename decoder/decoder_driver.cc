@@ -191,6 +191,11 @@ bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* inpu
   if (!setup_decoder(settings, codec)) return false;
   if (!output.differs_from(input)) return false;
   if (!output_name_acceptable(output.name(), input_name)) return false;
+  if (voice.read_error != 0) {
+    // A folder or an unreadable input: known before the output is touched.
+    report_read_error(input_name, voice.read_error);
+    return false;
+  }
 
   PcmOutput pcm;
   const PcmContainer container =

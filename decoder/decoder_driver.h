@@ -22,12 +22,14 @@ struct DecoderSettings {
   bool json = false;                 // the summary as JSON lines
   bool wav = false;                  // a WAV header on standard output too
   const char* output_dir = nullptr;  // decode every operand into this folder
-  bool skip_existing = false;        // with output_dir: pass over inputs whose output exists
+  bool skip_existing = false;        // with output_dir: pass over inputs whose output is whole
+  bool force = false;                // with output_dir: replace outputs that exist
+  bool parents = false;              // with output_dir: keep each input's folder path under it
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
-                    verbose, info, json, wav, output_dir, skip_existing);
+                    verbose, info, json, wav, output_dir, skip_existing, force, parents);
   }
 };
 

@@ -1,104 +1,395 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/output.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/report.h"
 
 namespace {
 
-// The output file of the run in progress, while it may still be removed: a regular file that
-// the run created or emptied. Read by the signal handler, so a plain pointer to a string that
-// outlives the registration.
-const char* volatile tracked_output = nullptr;
+// The signals whose default action ends the process, and that take the temporary file away
+// first. SIGKILL cannot be caught: an unnamed temporary file is what leaves nothing then.
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
-extern "C" void remove_output_and_reraise(int signal_number) {
-  const char* path = tracked_output;
-  if (path != nullptr) unlink(path);
+// The temporary file of the output in progress, while it has a name: the folder's descriptor
+// (-1: none) and the name in it. Read by the signal handler, so plain storage.
+volatile sig_atomic_t tracked_dir = -1;
+char tracked_name[NAME_MAX + 1];
+
+bool unnamed_allowed = true;
+
+extern "C" void remove_temporary_and_reraise(int signal_number) {
+  const int dir = tracked_dir;
+  if (dir >= 0) unlinkat(dir, tracked_name, 0);
   std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  std::raise(signal_number);  // delivered once the handler returns
+}
+
+// Holds the handled signals back while it lives, so that creating or renaming a temporary
+// name and telling the handler about it happen as one step.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void track(int dir, const std::string& name) {
+  std::snprintf(tracked_name, sizeof tracked_name, "%s", name.c_str());
+  tracked_dir = dir;
+}
+
+void untrack() { tracked_dir = -1; }
+
+// A fresh temporary name for the entry `leaf`: ".LEAF.XXXXXX.voxpart" (a long leaf shortened
+// so that the name fits).
+std::string temporary_name(const std::string& leaf) {
+  static unsigned long counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
+                      (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 2654435761UL);
+  static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char tag[7];
+  for (int i = 0; i < 6; ++i) {
+    tag[i] = DIGITS[mix % 36];
+    mix /= 36;
+  }
+  tag[6] = '\0';
+  return "." + leaf.substr(0, 200) + "." + tag + ".voxpart";
+}
+
+// Gives the unnamed file open as `fd` the name `name` in `dir`. Returns 0 or the errno.
+int link_unnamed(int fd, int dir, const char* name) {
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+  // Without the capability that AT_EMPTY_PATH needs, the descriptor's link in /proc does it.
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc_path, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Splits `path` into its folder and its last entry ("x": ".", "x"; "/x": "/", "x").
+void split_path(const std::string& path, std::string& dir, std::string& leaf) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    leaf = path;
+    return;
+  }
+  dir = slash == 0 ? "/" : path.substr(0, slash);
+  leaf = path.substr(slash + 1);
+}
+
+// Devices, terminals and the descriptors' links of /dev/fd and /proc/self/fd live here.
+bool under_system_tree(const char* real_dir) {
+  return std::strcmp(real_dir, "/dev") == 0 || std::strncmp(real_dir, "/dev/", 5) == 0 ||
+         std::strcmp(real_dir, "/proc") == 0 || std::strncmp(real_dir, "/proc/", 6) == 0;
 }
 
 }  // namespace
 
 void clean_up_output_on_signals() {
-  static const int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
-  for (const int signal_number : interrupts) {
+  struct sigaction cleanup {};
+  cleanup.sa_handler = remove_temporary_and_reraise;
+  sigemptyset(&cleanup.sa_mask);
+  for (const int s : HANDLED_SIGNALS) sigaddset(&cleanup.sa_mask, s);
+  for (const int signal_number : HANDLED_SIGNALS) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
-    struct sigaction cleanup {};
-    cleanup.sa_handler = remove_output_and_reraise;
-    sigemptyset(&cleanup.sa_mask);
     sigaction(signal_number, &cleanup, nullptr);
+  }
+  // A file-size limit fails the write (EFBIG), which the run reports, instead of ending it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void allow_unnamed_temporary_files(bool allowed) { unnamed_allowed = allowed; }
+
+NamedOutput::NamedOutput(const char* path, StandardOutput standard, StreamBuffer buffer)
+    : path_(path), standard_(standard), buffer_(buffer) {}
+
+NamedOutput::NamedOutput(int dir_fd, const std::string& leaf, const std::string& path,
+                         Placement placement, StreamBuffer buffer)
+    : path_(path), leaf_(leaf), buffer_(buffer), placement_(placement), dir_(dir_fd) {
+  struct stat st {};
+  if (placement != Placement::create &&
+      fstatat(dir_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    replacing_ = true;
+    replaced_ = st;
   }
 }
 
 NamedOutput::~NamedOutput() {
-  if (made_file_) tracked_output = nullptr;
+  if (!committed_) abandon();
+  if (owns_dir_) ::close(dir_);
 }
 
 bool NamedOutput::differs_from(std::FILE* input) {
-  if (path_[0] == '\0') return true;
+  const char* path = path_.c_str();
+  if (path[0] == '\0') return true;
   struct stat in_st {};
   struct stat out_st {};
   // With standard output closed, the input took its descriptor: no file is written through it.
-  if (fstat(fileno(input), &in_st) != 0 || (is_dash(path_) && fileno(input) == fileno(stdout))) {
+  if (fstat(fileno(input), &in_st) != 0 || (is_dash(path) && fileno(input) == fileno(stdout))) {
     return true;
   }
   // Standard output is what it was opened on by the shell: `>> in` and `1<> in` name the input.
-  const int found = is_dash(path_) ? fstat(fileno(stdout), &out_st) : stat(path_, &out_st);
+  int found = 0;
+  if (is_dash(path)) {
+    found = fstat(fileno(stdout), &out_st);
+  } else if (placement_ == Placement::follow) {
+    found = stat(path, &out_st);
+  } else {
+    found = fstatat(dir_, leaf_.c_str(), &out_st, AT_SYMLINK_NOFOLLOW);
+  }
   if (found != 0 || !S_ISREG(in_st.st_mode) || in_st.st_dev != out_st.st_dev ||
       in_st.st_ino != out_st.st_ino) {
     return true;
   }
-  if (is_dash(path_)) {
+  if (is_dash(path)) {
     report_text("Error: standard output is the input file; refusing to overwrite it\n");
   } else {
-    report("Error: the output %s is the input file; refusing to overwrite it\n", path_);
+    report("Error: the output %s is the input file; refusing to overwrite it\n", path);
   }
   return false;
 }
 
+// Works out what the name the user gave means: follows its links to the entry the output
+// replaces or creates, and opens that entry's folder. Anything but a regular file, or a place
+// under /dev/ or /proc/ on the way, is written directly. False after reporting an existing
+// file that may not be written.
+bool NamedOutput::resolve() {
+  std::string current = path_;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string dir;
+    std::string leaf;
+    split_path(current, dir, leaf);
+    char real_dir[PATH_MAX];
+    if (leaf.empty() || realpath(dir.c_str(), real_dir) == nullptr || under_system_tree(real_dir)) {
+      break;  // opening it directly says what is wrong, if anything
+    }
+    struct stat st {};
+    const bool absent = lstat(current.c_str(), &st) != 0;
+    if (absent && errno != ENOENT) break;
+    if (absent) st = {};
+    if (!absent && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+      if (n < 0) break;
+      target[n] = '\0';
+      current = target[0] == '/' ? std::string(target) : std::string(real_dir) + "/" + target;
+      continue;
+    }
+    if (!absent && !S_ISREG(st.st_mode)) break;
+    if (!absent && access(current.c_str(), W_OK) != 0) {
+      report_system_error(path_.c_str(), errno);
+      return false;
+    }
+    dir_ = ::open(real_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) break;
+    owns_dir_ = true;
+    leaf_ = leaf;
+    replacing_ = !absent;
+    replaced_ = st;
+    return true;
+  }
+  direct_ = true;
+  return true;
+}
+
+std::FILE* NamedOutput::open_directly() {
+  std::FILE* file = std::fopen(path_.c_str(), "wb");
+  if (file == nullptr) {
+    report_system_error(path_.c_str(), errno);
+    return nullptr;
+  }
+  set_stream_buffer(file, true, buffer_);
+  stream_ = StreamHandle(file, Ownership::owned);
+  return stream_.get();
+}
+
 std::FILE* NamedOutput::open() {
-  if (is_dash(path_)) {
+  if (is_dash(path_.c_str())) {
+    direct_ = true;
     set_binary_mode(stdout);
     set_stream_buffer(stdout, true, buffer_);
     stream_ = StreamHandle(
         stdout, standard_ == StandardOutput::owned ? Ownership::owned : Ownership::borrowed);
     return stream_.get();
   }
-  std::FILE* file = std::fopen(path_, "wb");
-  if (file == nullptr) {
-    report_system_error(path_, errno);
+  if (dir_ < 0 && !resolve()) return nullptr;
+  if (direct_) return open_directly();
+
+  int fd = -1;
+  if (unnamed_allowed && access("/proc/self/fd", X_OK) == 0) {
+    fd = openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  }
+  if (fd < 0 && (!unnamed_allowed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
+                 errno == ENOENT)) {
+    // No unnamed files here: a named one, created exclusively and never through a link.
+    SignalsHeld held;
+    errno = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
+      const std::string name = temporary_name(leaf_);
+      fd = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        temp_name_ = name;
+        track(dir_, name);
+      }
+    }
+  }
+  if (fd < 0) {
+    // A file that may be written in a folder that may not: written in place, as it always was.
+    if (placement_ == Placement::follow && replacing_ && errno == EACCES) {
+      direct_ = true;
+      return open_directly();
+    }
+    report_system_error(path_.c_str(), errno);
+    return nullptr;
+  }
+  if (replacing_) {
+    // The replaced file's owner and group where that is allowed, then its mode.
+    if (fchown(fd, replaced_.st_uid, replaced_.st_gid) != 0) {
+      // not allowed: the new file stays ours
+    }
+    fchmod(fd, replaced_.st_mode & 07777);
+  }
+  temporary_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // kept to name the file after the stream closes
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr || temporary_ < 0) {
+    const int err = errno;
+    if (file != nullptr)
+      std::fclose(file);
+    else
+      ::close(fd);
+    forget_temporary();
+    report_system_error(path_.c_str(), err);
     return nullptr;
   }
   set_stream_buffer(file, true, buffer_);
-  struct stat st {};
-  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {  // never a FIFO or a device
-    made_file_ = true;
-    tracked_output = path_;
-  }
   stream_ = StreamHandle(file, Ownership::owned);
   return stream_.get();
 }
 
 int NamedOutput::close() { return stream_.close(); }
 
+// The unnamed temporary file takes its name: linked to it when the name must be free, else
+// linked to a temporary name and renamed onto it.
+bool NamedOutput::place_unnamed() {
+  if (placement_ == Placement::create) {
+    const int err = link_unnamed(temporary_, dir_, leaf_.c_str());
+    if (err == 0) return true;
+    if (err == EEXIST) {
+      report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
+    } else {
+      report_write_error(path_.c_str(), err);
+    }
+    return false;
+  }
+  SignalsHeld held;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    const std::string name = temporary_name(leaf_);
+    err = link_unnamed(temporary_, dir_, name.c_str());
+    if (err == 0) {
+      temp_name_ = name;
+      track(dir_, name);
+    }
+  }
+  if (err != 0) {
+    report_write_error(path_.c_str(), err);
+    return false;
+  }
+  return place_named();
+}
+
+// The named temporary file takes the output's name.
+bool NamedOutput::place_named() {
+  SignalsHeld held;
+  const char* temp = temp_name_.c_str();
+  const char* leaf = leaf_.c_str();
+  int err = 0;
+  if (placement_ != Placement::create) {
+    err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
+  } else {
+    // Never onto a name another run took meanwhile. NFS refuses the flag: link and unlink.
+    err = renameat2(dir_, temp, dir_, leaf, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      err = linkat(dir_, temp, dir_, leaf, 0) == 0 ? 0 : errno;
+      if (err == 0) unlinkat(dir_, temp, 0);
+    }
+  }
+  if (err == 0) {
+    untrack();
+    temp_name_.clear();
+    return true;
+  }
+  forget_temporary();
+  if (err == EEXIST) {
+    report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
+  } else {
+    report_write_error(path_.c_str(), err);
+  }
+  return false;
+}
+
 bool NamedOutput::commit() {
-  if (made_file_) tracked_output = nullptr;
-  made_file_ = false;
-  return true;
+  if (committed_) return true;
+  if (stream_) {
+    const int err = stream_.close();
+    if (err != 0) {
+      report_write_error(path_.c_str(), err);
+      abandon();
+      return false;
+    }
+  }
+  bool ok = true;
+  if (!temp_name_.empty()) {
+    ok = place_named();
+  } else if (temporary_ >= 0) {
+    ok = place_unnamed();
+  }
+  forget_temporary();
+  committed_ = ok;
+  return ok;
+}
+
+void NamedOutput::forget_temporary() {
+  if (!temp_name_.empty()) {
+    SignalsHeld held;
+    unlinkat(dir_, temp_name_.c_str(), 0);
+    untrack();
+    temp_name_.clear();
+  }
+  if (temporary_ >= 0) {
+    ::close(temporary_);
+    temporary_ = -1;
+  }
 }
 
 void NamedOutput::abandon() {
   stream_ = StreamHandle();
-  if (!made_file_) return;
-  tracked_output = nullptr;
-  made_file_ = false;
-  unlink(path_);
+  forget_temporary();
 }

@@ -2,9 +2,20 @@
 // The output of a run: what its name means, how it is opened, and how it is finished. A run
 // opens its output when it reaches its first write and then either commits it (the output is
 // complete) or abandons it (the run failed).
+//
+// A named output that is a regular file, or that does not exist yet, is written to a temporary
+// file in the same folder and put at its name only by the commit: a failed, interrupted or
+// killed run leaves whatever was at the name exactly as it was. The temporary file has no name
+// where the system allows (Linux's O_TMPFILE: nothing is left even after SIGKILL), else the
+// name ".NAME.XXXXXX.voxpart", which no glob for outputs matches. Standard output, and every
+// name that leads to something other than a regular file or lies under /dev/ or /proc/, is
+// written directly and never renamed onto or removed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -28,30 +39,40 @@ class Output {
   // the errno of the first failure, an earlier failed write included. Reports nothing.
   virtual int close() = 0;
 
-  // After a successful close: the output is complete. False after reporting why it could not
-  // be put in place.
+  // After a successful close: the output is complete and is put at its name. False after
+  // reporting why it could not be.
   virtual bool commit() = 0;
 
   // The run failed: closes the stream unchecked if it is still open and takes back what the
-  // run made of the output.
+  // run made of the output, never what was at its name before.
   virtual void abandon() = 0;
 };
 
 // Whether standard output ("-") is closed at the end of the run or left open for the caller.
 enum class StandardOutput { borrowed, owned };
 
-// The output a program names on its command line ("-": standard output).
+// How a finished output takes its name.
+enum class Placement {
+  follow,   // a run's named output: a link is followed, and its target replaced
+  create,   // the name was free: it must still be, or the commit fails (never a mix of two)
+  replace,  // whatever entry is at the name, a file or a link, is replaced (links not followed)
+};
+
+// The output a program names on its command line ("-": standard output), or an output in an
+// open folder.
 class NamedOutput final : public Output {
  public:
   // `path` must live as long as the object.
   explicit NamedOutput(const char* path, StandardOutput standard = StandardOutput::borrowed,
-                       StreamBuffer buffer = StreamBuffer::standard)
-      : path_(path), standard_(standard), buffer_(buffer) {}
+                       StreamBuffer buffer = StreamBuffer::standard);
+  // The entry `leaf` of the folder open as `dir_fd` (borrowed), named `path` in messages.
+  NamedOutput(int dir_fd, const std::string& leaf, const std::string& path, Placement placement,
+              StreamBuffer buffer = StreamBuffer::standard);
   ~NamedOutput() override;
   NamedOutput(const NamedOutput&) = delete;
   NamedOutput& operator=(const NamedOutput&) = delete;
 
-  const char* name() const override { return path_; }
+  const char* name() const override { return path_.c_str(); }
   bool differs_from(std::FILE* input) override;
   std::FILE* open() override;
   int close() override;
@@ -59,13 +80,34 @@ class NamedOutput final : public Output {
   void abandon() override;
 
  private:
-  const char* path_;
-  StandardOutput standard_;
+  bool resolve();
+  std::FILE* open_directly();
+  bool place_unnamed();
+  bool place_named();
+  void forget_temporary();
+
+  std::string path_;
+  std::string leaf_;  // the entry in dir_ that the output becomes
+  StandardOutput standard_ = StandardOutput::borrowed;
   StreamBuffer buffer_;
+  Placement placement_ = Placement::follow;
+  int dir_ = -1;             // the folder of the output
+  bool owns_dir_ = false;    // dir_ was opened here
+  bool direct_ = false;      // written under its own name (standard output, devices, FIFOs)
+  bool replacing_ = false;   // a regular file is at the name: the output takes its mode
+  struct stat replaced_ {};  // that file
   StreamHandle stream_;
-  bool made_file_ = false;  // a regular file created or emptied by this run
+  int temporary_ = -1;     // a descriptor of the temporary file, kept past the stream's close
+  std::string temp_name_;  // its name in dir_; empty while it has none
+  bool committed_ = false;
 };
 
-// On SIGINT, SIGTERM and SIGHUP (those not ignored when the program started): takes back the
-// output of the run in progress, then ends the process by the same signal.
+// On the signals whose default action ends the process (INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
+// XCPU, VTALRM, PROF; those ignored when the program started stay ignored): removes the
+// temporary file of the output in progress, then ends the process by the same signal. A
+// file-size limit (SIGXFSZ) is ignored so that the write fails with EFBIG and the run says so.
 void clean_up_output_on_signals();
+
+// Whether temporary files may be unnamed (O_TMPFILE) where the system offers them; true unless
+// a test asks for the named fallback.
+void allow_unnamed_temporary_files(bool allowed);

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // voxunpack-hl --output-dir: a batch of messages in one process gives exactly what their single
-// runs give, refuses clashing outputs, passes over existing ones on request, and goes on past a
-// failing input.
+// runs give, fails a message whose output clashes, exists or is no file, passes over whole
+// outputs on request, never follows a planted link, and goes on past a failing input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "program_support.h"
 
@@ -38,6 +45,7 @@ TEST(Batch, EqualsItsSingleRuns) {
            {}, {"--packet-loss", "10"}, {"--no-enh", "--stereo"}}) {
     SCOPED_TRACE(joined(options));
     std::vector<std::string> args = options;
+    args.push_back("--force");  // each round replaces the last one's outputs
     args.push_back("--output-dir");
     args.push_back(b.dir.path("out"));
     for (const auto& n : names) args.push_back(b.in(n));
@@ -61,38 +69,30 @@ TEST(Batch, EqualsItsSingleRuns) {
   }
 }
 
-TEST(Batch, ClashingOutputsAndStandardInputAreRefusedBeforeAnythingIsWritten) {
+TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
   Batch b;
-  ASSERT_EQ(mkdir(b.dir.path("in/other").c_str(), 0755), 0);
-  write_file(b.dir.path("in/other/a.spx"), read_file(b.in("a.spx")));
-  write_file(b.dir.path("in/a.SPX"), read_file(b.in("a.spx")));
+  for (const char* folder : {"in/a", "in/b", "in/c"})
+    ASSERT_EQ(mkdir(b.dir.path(folder).c_str(), 0755), 0);
+  const Bytes clean = read_file(b.in("a.spx"));
+  write_file(b.in("a/x.spx"), clean);
+  write_file(b.in("b/y.spx"), clean.substr(0, 39 * 20));
+  write_file(b.in("c/x.SPX"), clean.substr(0, 39 * 10));
   const std::string out = b.dir.path("out");
-  struct Case {
-    std::vector<std::string> inputs;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{b.in("rec.0.003"), b.in("a.spx"), b.dir.path("in/other/a.spx")},
-       "Error: " + b.in("a.spx") + " and " + b.dir.path("in/other/a.spx") +
-           " would both be written to " + out + "/a.wav\n"},
-      {{b.in("a.SPX"), b.in("a.spx")},
-       "Error: " + b.in("a.SPX") + " and " + b.in("a.spx") + " would both be written to " + out +
-           "/a.wav\n"},
-      {{b.in("a.spx"), b.in("a.spx")},
-       "Error: " + b.in("a.spx") + " and " + b.in("a.spx") + " would both be written to " + out +
-           "/a.wav\n"},
-      {{b.in("a.spx"), "-"},
-       "Error: --output-dir decodes files: standard input (-) cannot be one of them\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.inputs));
-    std::vector<std::string> args = {"--output-dir", out};
-    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
-    const RunResult r = run(voxunpack(), args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(exists(out + "/a.wav") || exists(out + "/rec.0.003.wav")) << "nothing written";
-  }
+  const RunResult r = run(voxunpack(), {"--quiet", "--force", "--skip-existing", "--output-dir",
+                                        out, b.in("a/x.spx"), b.in("b/y.spx"), b.in("c/x.SPX")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + b.in("a/x.spx") + " and " + b.in("c/x.SPX") +
+                       " would both be written to " + out + "/x.wav\n");
+  EXPECT_TRUE(read_file(out + "/x.wav") == read_file(golden_dir() + "/default.wav"))
+      << "the first's";
+  EXPECT_EQ(read_file(out + "/y.wav").size(), 44u + 320 * 20);
+
+  // Standard input is refused before anything is written.
+  const RunResult piped = run(voxunpack(), {"--output-dir", out, b.in("a.spx"), "-"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err,
+            "Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
+  EXPECT_FALSE(exists(out + "/a.wav"));
 
   const RunResult missing = run(voxunpack(), {"--output-dir", b.dir.path("none"), b.in("a.spx")});
   EXPECT_EQ(missing.status, 1);
@@ -100,6 +100,10 @@ TEST(Batch, ClashingOutputsAndStandardInputAreRefusedBeforeAnythingIsWritten) {
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--skip-existing", b.in("a.spx"), b.dir.path("x.wav")},
             "Error: --skip-existing works only with --output-dir\n"},
+           {{"--force", b.in("a.spx"), b.dir.path("x.wav")},
+            "Error: --force works only with --output-dir\n"},
+           {{"--parents", b.in("a.spx"), b.dir.path("x.wav")},
+            "Error: --parents works only with --output-dir\n"},
            {{"--info", "--output-dir", out, b.in("a.spx")},
             "Error: --info writes no audio: it cannot be combined with --output-dir\n"}}) {
     const RunResult r = run(voxunpack(), args);
@@ -108,22 +112,63 @@ TEST(Batch, ClashingOutputsAndStandardInputAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST(Batch, SkipExistingConvertsOnlyNewMessages) {
+TEST(Batch, AnExistingOutputIsAnErrorUnlessForced) {
   Batch b;
   const std::string out = b.dir.path("out");
-  write_file(out + "/a.wav", "converted before");
-  const RunResult r =
-      run(voxunpack(), {"--skip-existing", "--output-dir", out, b.in("a.spx"), b.in("rec.0.003")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Skipping " + b.in("a.spx") + ": " + out +
-                       "/a.wav exists\n"
-                       "Decoding 8000 Hz audio using narrowband mode (mono)\n");
-  EXPECT_EQ(read_file(out + "/a.wav"), "converted before");
-  EXPECT_TRUE(exists(out + "/rec.0.003.wav"));
-  const RunResult again = run(voxunpack(), {"--quiet", "--skip-existing", "--output-dir", out,
-                                            b.in("a.spx"), b.in("rec.0.003")});
+  write_file(out + "/a.wav", "an earlier output");
+  const std::vector<std::string> inputs = {b.in("a.spx"), b.in("rec.0.003")};
+  std::vector<std::string> args = {"--quiet", "--output-dir", out};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const RunResult r = run(voxunpack(), args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: " + out + "/a.wav exists; use --skip-existing, or --force to replace it\n");
+  EXPECT_EQ(read_file(out + "/a.wav"), "an earlier output");
+  EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the batch goes on";
+
+  args.insert(args.begin(), "--force");
+  chmod((out + "/a.wav").c_str(), 0604);
+  const RunResult forced = run(voxunpack(), args);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(read_file(out + "/a.wav") == read_file(golden_dir() + "/default.wav"));
+  struct stat st {};
+  stat((out + "/a.wav").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "the replaced file's mode";
+  EXPECT_EQ(entries(out), (std::set<std::string>{"a.wav", "rec.0.003.wav"}));
+}
+
+TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
+  Batch b;
+  const std::string out = b.dir.path("out");
+  const std::vector<std::string> names = {"a.spx", "rec.0.003", "LOUD.SPX", "damaged.spx"};
+  std::vector<std::string> args = {"--output-dir", out};
+  for (const auto& n : names) args.push_back(b.in(n));
+  ASSERT_EQ(run(voxunpack(), args).status, 0);
+  const Bytes whole = read_file(out + "/a.wav");
+  const Bytes loud = read_file(out + "/LOUD.wav");
+  // a.wav stays whole and new; rec.0.003.wav is cut as a killed run would leave it; LOUD.wav is
+  // older than its message (converted while it was still being written); damaged.wav is junk.
+  const Bytes rec = read_file(out + "/rec.0.003.wav");
+  write_file(out + "/rec.0.003.wav", rec.substr(0, 44) + rec.substr(44, 1000));
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (out + "/LOUD.wav").c_str(), old_times, 0), 0);
+  write_file(out + "/damaged.wav", "converted before");
+
+  args.insert(args.begin(), "--skip-existing");
+  const RunResult r = run(voxunpack(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Skipping " + b.in("a.spx") + ": " + out + "/a.wav exists\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err << "three decoded again";
+  EXPECT_TRUE(read_file(out + "/a.wav") == whole);
+  EXPECT_TRUE(read_file(out + "/rec.0.003.wav") == rec) << "the cut output is made again";
+  EXPECT_TRUE(read_file(out + "/LOUD.wav") == loud) << "the stale output is made again";
+  EXPECT_GT(read_file(out + "/damaged.wav").size(), 44u);
+
+  args.insert(args.begin(), "--quiet");
+  const RunResult again = run(voxunpack(), args);
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.err, "") << "said only without --quiet";
+  EXPECT_EQ(again.err, "") << "all whole now, said only without --quiet";
 }
 
 TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
@@ -132,9 +177,10 @@ TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
   write_file(b.in("page.spx"), "<html>502 Bad Gateway</html>");
   ASSERT_EQ(mkdir(b.in("folder.spx").c_str(), 0755), 0);
   write_file(out + "/folder.wav", "an earlier output");
-  const RunResult r =
-      run(voxunpack(), {"--quiet", "--output-dir", out, b.in("a.spx"), b.in("missing.spx"),
-                        b.in("page.spx"), b.in("folder.spx"), b.in("rec.0.003")});
+  write_file(out + "/page.wav", "an earlier output");
+  const RunResult r = run(
+      voxunpack(), {"--quiet", "--force", "--output-dir", out, b.in("a.spx"), b.in("missing.spx"),
+                    b.in("page.spx"), b.in("folder.spx"), b.in("rec.0.003")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, b.in("missing.spx") +
                        ": No such file or directory\n"
@@ -143,11 +189,183 @@ TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
                        " is a web page or XML document, not a voice record stream\n"
                        "Error: cannot read " +
                        b.in("folder.spx") + ": Is a directory\n");
-  EXPECT_TRUE(exists(out + "/a.wav"));
+  EXPECT_TRUE(exists(out + "/a.wav")) << "the finished output before the failures stays";
   EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the inputs after the failures are decoded";
-  EXPECT_FALSE(exists(out + "/missing.wav"));
-  EXPECT_FALSE(exists(out + "/page.wav"));
-  EXPECT_FALSE(exists(out + "/folder.wav")) << "a failed input's output is removed";
+  EXPECT_EQ(read_file(out + "/folder.wav"), "an earlier output") << "a failed input's is kept";
+  EXPECT_EQ(read_file(out + "/page.wav"), "an earlier output");
+  EXPECT_EQ(entries(out),
+            (std::set<std::string>{"a.wav", "rec.0.003.wav", "folder.wav", "page.wav"}));
+}
+
+TEST(Batch, LinksAreReplacedNeverFollowedAndOtherFilesFailTheirMessage) {
+  Batch b;
+  const std::string out = b.dir.path("out");
+  ASSERT_EQ(mkdir(b.dir.path("elsewhere").c_str(), 0755), 0);
+  write_file(b.dir.path("elsewhere/precious.txt"), "precious");
+  ASSERT_EQ(symlink("../elsewhere/precious.txt", (out + "/a.wav").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere/created.txt", (out + "/LOUD.wav").c_str()), 0);  // dangling
+  ASSERT_EQ(mkfifo((out + "/damaged.wav").c_str(), 0644), 0);
+  RunOptions bounded;
+  bounded.timeout_seconds = 20;  // a FIFO followed would block the batch
+  const RunResult r = run(voxunpack(),
+                          {"--quiet", "--output-dir", out, b.in("a.spx"), b.in("LOUD.SPX"),
+                           b.in("damaged.spx"), b.in("rec.0.003")},
+                          bounded);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + out + "/damaged.wav is not a regular file; refusing to write it\n");
+  EXPECT_EQ(read_file(b.dir.path("elsewhere/precious.txt")), "precious") << "target untouched";
+  EXPECT_EQ(entries(b.dir.path("elsewhere")), std::set<std::string>{"precious.txt"})
+      << "nothing created where the dangling link pointed";
+  for (const char* name : {"/a.wav", "/LOUD.wav"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((out + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is now the output itself";
+    EXPECT_GT(st.st_size, 44);
+  }
+  EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the message after the FIFO converts";
+}
+
+TEST(Batch, ParentsKeepEachMailboxApartAndNeverLeaveTheFolder) {
+  Batch b;
+  const std::string out = b.dir.path("out");
+  for (const char* folder : {"in/box", "in/box/mb1", "in/box/mb2"})
+    ASSERT_EQ(mkdir(b.dir.path(folder).c_str(), 0755), 0);
+  const Bytes clean = read_file(b.in("a.spx"));
+  write_file(b.in("box/mb1/rec.0.001"), clean.substr(0, 39 * 10));
+  write_file(b.in("box/mb2/rec.0.001"), clean.substr(0, 39 * 20));
+  RunOptions inside;
+  inside.cwd = b.dir.path("in");
+  const RunResult r = run(voxunpack(),
+                          {"--quiet", "--parents", "--output-dir", "../out", "./box/mb1/rec.0.001",
+                           "box/mb2/rec.0.001", "box/../a.spx", b.in("LOUD.SPX")},
+                          inside);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: box/../a.spx has a \"..\" in its path; --parents writes nothing outside "
+            "../out\n");
+  EXPECT_EQ(read_file(out + "/box/mb1/rec.0.001.wav").size(), 44u + 320 * 10);
+  EXPECT_EQ(read_file(out + "/box/mb2/rec.0.001.wav").size(), 44u + 320 * 20);
+  EXPECT_TRUE(exists(out + b.in("LOUD.wav"))) << "an absolute path goes under the folder too";
+  EXPECT_EQ(entries(out).count("a.wav"), 0u);
+
+  // A link planted where a folder goes is not followed.
+  ASSERT_EQ(mkdir(b.dir.path("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../elsewhere", (out + "/box/mb3").c_str()), 0);
+  ASSERT_EQ(mkdir(b.dir.path("in/box/mb3").c_str(), 0755), 0);
+  write_file(b.in("box/mb3/x.spx"), clean.substr(0, 39 * 5));
+  const RunResult planted =
+      run(voxunpack(), {"--quiet", "--parents", "--output-dir", "../out", "box/mb3/x.spx"}, inside);
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_EQ(planted.err, "../out/box/mb3: Not a directory\n");
+  EXPECT_TRUE(entries(b.dir.path("elsewhere")).empty());
+}
+
+TEST(Batch, AFileSizeLimitFailsOnlyTheMessagesBeyondIt) {
+  Batch b;
+  const std::string out = b.dir.path("out");
+  RunOptions limited;  // a.spx decodes to 134 KB, rec.0.003 to 64 KB
+  limited.file_size_limit = 100000;
+  const RunResult r =
+      run(voxunpack(),
+          {"--quiet", "--output-dir", out, b.in("rec.0.003"), b.in("a.spx"), b.in("LOUD.SPX")},
+          limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot write " + out + "/a.wav: File too large\n");
+  EXPECT_EQ(entries(out), (std::set<std::string>{"rec.0.003.wav", "LOUD.wav"}));
+}
+
+// `copies` times `stream`, starting `shift` records in: minutes of a message in a few
+// hundredths of a second of decoding.
+Bytes long_message(const Bytes& stream, int copies, int shift) {
+  Bytes m;
+  for (int i = 0; i < copies; ++i) m += stream.substr(39 * shift) + stream.substr(0, 39 * shift);
+  return m;
+}
+
+TEST(Batch, AKilledBatchLeavesOnlyWholeOutputsAndTheNextRunFinishesIt) {
+  Batch b;
+  const Bytes clean = read_file(b.in("a.spx"));
+  const std::string out = b.dir.path("out");
+  std::vector<std::string> args = {"--quiet", "--skip-existing", "--output-dir", out};
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "long" + std::to_string(i);
+    write_file(b.in(name), long_message(clean, 40, i));
+    args.push_back(b.in(name));
+  }
+  const std::string program = voxunpack();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 5000 && entries(out).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the middle of the batch";
+  const std::set<std::string> left = entries(out);
+  EXPECT_LT(left.size(), 8u);
+  for (const std::string& name : left) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.rfind("long", 0), 0u) << "no temporary or cut file is left";
+    const Bytes wav = read_file(out + "/" + name);
+    EXPECT_EQ(wav.size(), 44u + 320 * 40 * (clean.size() / 39)) << "every output left is whole";
+    EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
+  }
+
+  const RunResult rest = run(voxunpack(), args);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(entries(out).size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "long" + std::to_string(i);
+    ASSERT_EQ(
+        run(voxunpack(), {"--quiet", b.in(name), b.dir.path("single/" + name + ".wav")}).status, 0);
+    EXPECT_TRUE(read_file(out + "/" + name + ".wav") ==
+                read_file(b.dir.path("single/" + name + ".wav")))
+        << name;
+  }
+}
+
+TEST(Batch, TwoBatchesWritingOneNewNameNeverMixTheirMessages) {
+  Batch b;
+  const Bytes clean = read_file(b.in("a.spx"));
+  ASSERT_EQ(mkdir(b.dir.path("in/box1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(b.dir.path("in/box2").c_str(), 0755), 0);
+  write_file(b.in("box1/rec.0.001"), long_message(clean, 40, 0));
+  write_file(b.in("box2/rec.0.001"), long_message(clean, 40, 200));
+  Bytes expected[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string single = b.dir.path("single/" + std::to_string(i) + ".wav");
+    ASSERT_EQ(
+        run(voxunpack(), {"--quiet", b.in("box" + std::to_string(i + 1) + "/rec.0.001"), single})
+            .status,
+        0);
+    expected[i] = read_file(single);
+  }
+  const std::string out = b.dir.path("out");
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    RunResult results[2];
+    std::thread second([&] {
+      results[1] = run(voxunpack(), {"--quiet", "--output-dir", out, b.in("box2/rec.0.001")});
+    });
+    results[0] = run(voxunpack(), {"--quiet", "--output-dir", out, b.in("box1/rec.0.001")});
+    second.join();
+    EXPECT_EQ(results[0].status + results[1].status, 1) << "one converts, one fails";
+    const RunResult& failed = results[0].status == 1 ? results[0] : results[1];
+    EXPECT_EQ(failed.err, "Error: " + out +
+                              "/rec.0.001.wav exists; use --skip-existing, or --force to replace "
+                              "it\n");
+    const Bytes wav = read_file(out + "/rec.0.001.wav");
+    EXPECT_TRUE(wav == expected[results[0].status == 0 ? 0 : 1]) << "the whole of the winner's";
+    EXPECT_EQ(entries(out), std::set<std::string>{"rec.0.001.wav"});
+    unlink((out + "/rec.0.001.wav").c_str());
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::vector<std::string> complete(const Program& p, const std::string& words, in
 
 TEST(Completion, CompletesOptionsAndFiles) {
   EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --qua", 1), std::vector<std::string>{"--quality"});
-  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --pa", 1),
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --pac", 1),
             std::vector<std::string>{"--packet-loss"});
   for (const auto& p : PROGRAMS) {
     const std::vector<std::string> offered = complete(p, std::string(p.name) + " --", 1);

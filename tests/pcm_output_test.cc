@@ -44,6 +44,7 @@ TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   for (int i = 0; i < 100; ++i) write_pcm_samples(out, samples.data(), 160);
   finish_pcm_output(out);
   EXPECT_TRUE(close_pcm_output(out));
+  ASSERT_TRUE(out_target.commit());
   const Bytes b = read_file(path);
   ASSERT_EQ(b.size(), 44u + 32000u);
   EXPECT_EQ(u32_at(b, 4), 32036u);
@@ -72,6 +73,7 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     write_pcm_samples(out, &sample, 1);
     finish_pcm_output(out);
     EXPECT_TRUE(close_pcm_output(out));
+    ASSERT_TRUE(out_target.commit());
     const Bytes b = read_file(path);
     EXPECT_EQ(b.size(), c.wav ? 46u : 2u);
     EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2));
@@ -129,6 +131,7 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
       report->text(),
       "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
   EXPECT_TRUE(close_pcm_output(out));
+  ASSERT_TRUE(out_target.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
   NamedOutput fits_target(path.c_str(), StandardOutput::owned);
@@ -141,6 +144,7 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   finish_pcm_output(fits);
   EXPECT_EQ(report->text(), "");
   EXPECT_TRUE(close_pcm_output(fits));
+  ASSERT_TRUE(fits_target.commit());
   EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
   EXPECT_EQ(u32_at(read_file(path), 40), 0x7FFFFFDBu);
 }

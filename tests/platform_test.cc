@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The platform layer: the stream handle's checked close, the bytes read ahead of a stream, and
-// the check that an output is not the file a run reads.
+// The platform layer: the stream handle's checked close, the bytes read ahead of a stream, the
+// check that an output is not the file a run reads, and how an output takes its name.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "platform/output.h"
 #include "unit_support.h"
@@ -89,6 +92,132 @@ TEST(NamedOutput, RefusesTheFileTheInputIs) {
   EXPECT_TRUE(device.differs_from(null_input)) << "a device read and written is no conflict";
   std::fclose(null_input);
   EXPECT_EQ(read_file(dir.path("in")), "input");
+}
+
+// Writes `text` through `output` and commits it; false when the commit failed.
+bool write_and_commit(NamedOutput& output, const char* text) {
+  std::FILE* out = output.open();
+  if (out == nullptr) return false;
+  std::fputs(text, out);
+  return output.close() == 0 && output.commit();
+}
+
+// Both kinds of temporary file: unnamed (O_TMPFILE) and the named fallback.
+class Placing : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allow_unnamed_temporary_files(GetParam()); }
+  void TearDown() override { allow_unnamed_temporary_files(true); }
+};
+
+TEST_P(Placing, TheNameChangesOnlyAtTheCommit) {
+  TempDir dir;
+  write_file(dir.path("x.wav"), "old");
+  chmod(dir.path("x.wav").c_str(), 0604);
+  {
+    NamedOutput output(dir.path("x.wav").c_str());
+    std::FILE* out = output.open();
+    ASSERT_NE(out, nullptr);
+    std::fputs("new", out);
+    ASSERT_EQ(output.close(), 0);
+    EXPECT_EQ(read_file(dir.path("x.wav")), "old") << "nothing at the name before the commit";
+    EXPECT_TRUE(output.commit());
+  }
+  EXPECT_EQ(read_file(dir.path("x.wav")), "new");
+  struct stat st {};
+  stat(dir.path("x.wav").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "the replaced file's mode";
+  EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
+
+  for (const bool closed : {true, false}) {
+    NamedOutput output(dir.path("x.wav").c_str());
+    std::FILE* out = output.open();
+    ASSERT_NE(out, nullptr);
+    std::fputs("cut", out);
+    if (closed) output.close();
+    output.abandon();
+    EXPECT_EQ(read_file(dir.path("x.wav")), "new");
+    EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"}) << "no temporary file left";
+  }
+  {
+    NamedOutput forgotten(dir.path("y.wav").c_str());  // never committed: as if abandoned
+    ASSERT_NE(forgotten.open(), nullptr);
+  }
+  EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
+}
+
+TEST_P(Placing, ANewNameIsNeverTakenFromAnotherRun) {
+  TempDir dir;
+  const int fd = open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string shown = dir.path("x.wav");
+  NamedOutput first(fd, "x.wav", shown, Placement::create);
+  NamedOutput second(fd, "x.wav", shown, Placement::create);
+  std::FILE* a = first.open();
+  std::FILE* b = second.open();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  std::fputs("first", a);
+  std::fputs("second", b);
+  EXPECT_EQ(second.close(), 0);
+  EXPECT_TRUE(second.commit());
+  EXPECT_EQ(first.close(), 0);
+  ReportCapture report;
+  EXPECT_FALSE(first.commit()) << "the name was taken meanwhile";
+  EXPECT_EQ(report.text(),
+            "Error: " + shown + " exists; use --skip-existing, or --force to replace it\n");
+  EXPECT_EQ(read_file(shown), "second");
+
+  // A link at the name is replaced, its target untouched.
+  write_file(dir.path("target"), "kept");
+  ASSERT_EQ(symlink("target", dir.path("link.wav").c_str()), 0);
+  NamedOutput over_link(fd, "link.wav", dir.path("link.wav"), Placement::replace);
+  EXPECT_TRUE(write_and_commit(over_link, "replaced"));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.path("link.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dir.path("link.wav")), "replaced");
+  EXPECT_EQ(read_file(dir.path("target")), "kept");
+  EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"x.wav", "link.wav", "target"}));
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Placing, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Unnamed" : "Named";
+                         });
+
+TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.path("real").c_str(), 0755), 0);
+  write_file(dir.path("real/x.wav"), "old");
+  ASSERT_EQ(symlink("real/x.wav", dir.path("link.wav").c_str()), 0);
+  NamedOutput through_link(dir.path("link.wav").c_str());
+  EXPECT_TRUE(write_and_commit(through_link, "new"));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.path("link.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+  EXPECT_EQ(read_file(dir.path("real/x.wav")), "new");
+  EXPECT_EQ(entries(dir.path("real")), std::set<std::string>{"x.wav"});
+
+  // A device reached through a link of the test's own is written in place and never removed.
+  ASSERT_EQ(symlink("/dev/null", dir.path("null.wav").c_str()), 0);
+  {
+    NamedOutput device(dir.path("null.wav").c_str());
+    std::FILE* out = device.open();
+    ASSERT_NE(out, nullptr);
+    std::fputs("gone", out);
+    device.abandon();
+  }
+  ASSERT_EQ(lstat(dir.path("null.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A read-only file is refused as writing it in place would be.
+  if (geteuid() != 0) {
+    write_file(dir.path("ro.wav"), "ro");
+    chmod(dir.path("ro.wav").c_str(), 0444);
+    NamedOutput read_only(dir.path("ro.wav").c_str());
+    ReportCapture report;
+    EXPECT_EQ(read_only.open(), nullptr);
+    EXPECT_EQ(report.text(), dir.path("ro.wav") + ": Permission denied\n");
+  }
 }
 
 }  // namespace

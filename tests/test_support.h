@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class TempDir {
 };
 
 Bytes read_file(const std::string& path);
+// Every entry of the folder `dir`, hidden ones included ("." and ".." left out).
+std::set<std::string> entries(const std::string& dir);
 void write_file(const std::string& path, const Bytes& bytes);
 
 // A real stdio stream holding `bytes`, positioned at its start (closed by the caller).
