@@ -170,16 +170,6 @@ class PcmSink final : public FrameSink {
   PcmOutput& output_;
 };
 
-// What every output name but a PCM one is refused with, before anything is written.
-bool output_name_acceptable(const char* out_name, const char* in_name) {
-  if (!is_foreign_output_name(out_name)) return true;
-  report(
-      "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: voxunpack-hl "
-      "--wav %s - | ffmpeg -i - %s\n",
-      out_name, in_name, out_name);
-  return false;
-}
-
 }  // namespace
 
 bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* input_name,
@@ -190,7 +180,7 @@ bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* inpu
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec)) return false;
   if (!output.differs_from(input)) return false;
-  if (!output_name_acceptable(output.name(), input_name)) return false;
+  if (!pcm_output_name_acceptable(output.name(), input_name)) return false;
   if (voice.read_error != 0) {
     // A folder or an unreadable input: known before the output is touched.
     report_read_error(input_name, voice.read_error);

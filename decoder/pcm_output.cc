@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/pcm_output.h"
 
+#include <strings.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +31,19 @@ void write_u32(PcmOutput& output, std::uint32_t value) {
   put_bytes(output, b, 4);
 }
 
+// True when `name` ends, in any case, in the extension of a compressed audio format or of a
+// voice record stream: no name for a WAV or raw output.
+bool is_foreign_output_name(const char* name) {
+  static const char* const extensions[] = {".mp3",  ".ogg", ".oga", ".opus",
+                                           ".flac", ".m4a", ".aac", ".spx"};
+  const std::size_t n = std::strlen(name);
+  for (const char* e : extensions) {
+    const std::size_t k = std::strlen(e);
+    if (n >= k && strcasecmp(name + n - k, e) == 0) return true;
+  }
+  return false;
+}
+
 bool is_wav_name(const char* name) {
   const std::size_t n = std::strlen(name);
   return n >= 4 &&
@@ -43,6 +58,19 @@ bool seek_failed_on_write(PcmOutput& output) {
 }
 
 }  // namespace
+
+bool pcm_output_name_acceptable(const char* out_name, const char* in_name) {
+  if (out_name[0] == '\0') {
+    report_text("No soundcard support\n");
+    return false;
+  }
+  if (!is_foreign_output_name(out_name)) return true;
+  report(
+      "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: voxunpack-hl "
+      "--wav %s - | ffmpeg -i - %s\n",
+      out_name, in_name, out_name);
+  return false;
+}
 
 void emit_wav_header(std::FILE* file, int rate, int channels) {
   std::array<unsigned char, 44> h{};

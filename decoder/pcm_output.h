@@ -22,6 +22,12 @@ struct PcmOutput {
   long header_at = 0;  // where the WAV header starts; -1: standard output that cannot seek
 };
 
+// What the decoder writes to is named for it: false after saying so when `out_name` is empty
+// (no sound card output) or ends in the extension of a compressed format or of a voice record
+// stream (.mp3, .ogg, .oga, .opus, .flac, .m4a, .aac, .spx, in any case); `in_name` goes into
+// the hint.
+bool pcm_output_name_acceptable(const char* out_name, const char* in_name);
+
 // Opens `target` (named "-": standard output, raw unless `container` says otherwise; an empty
 // name is refused) and writes the WAV header when its name ends in ".wav" or ".WAV". On
 // failure reports the reason and returns false.

@@ -48,14 +48,3 @@ const char* probe_voice_stream(std::FILE* in, ReadAhead& prefix, std::uint64_t& 
   if (std::feof(in) && !std::ferror(in)) std::clearerr(in);
   return kind;
 }
-
-bool is_foreign_output_name(const char* name) {
-  static const char* const extensions[] = {".mp3",  ".ogg", ".oga", ".opus",
-                                           ".flac", ".m4a", ".aac", ".spx"};
-  const std::size_t n = std::strlen(name);
-  for (const char* e : extensions) {
-    const std::size_t k = std::strlen(e);
-    if (n >= k && strcasecmp(name + n - k, e) == 0) return true;
-  }
-  return false;
-}

@@ -13,8 +13,3 @@
 // Returns what the input is when it is no voice record stream ("a WAV file", ...), else
 // nullptr; a read error leaves the stream's error indicator set.
 const char* probe_voice_stream(std::FILE* in, ReadAhead& ahead, std::uint64_t& skipped);
-
-// True when `name` ends, in any case, in the extension of a compressed audio format or of a
-// voice record stream (.mp3, .ogg, .oga, .opus, .flac, .m4a, .aac, .spx): no name for the
-// decoder's WAV or raw output.
-bool is_foreign_output_name(const char* name);
