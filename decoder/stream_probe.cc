@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/stream_probe.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "platform/platform.h"
