@@ -63,8 +63,21 @@ MUTANTS = [
     ("--tam: the left channel instead of the mean", TAM,
      "(block_[2 * i] + block_[2 * i + 1]) * 0.5f", "block_[2 * i] * 1.0f"),
     ("--output-dir: packet-loss draws not restarted per input", BATCH, "    std::srand(1);\n", ""),
-    ("a failed run keeps its output", OUTPUT,
-     "  unlink(path_);\n", ""),
+    ("a failed run keeps its named temporary file", OUTPUT,
+     "    unlinkat(dir_, temp_name_.c_str(), 0);\n", ""),
+    ("written in place, not through a temporary file", OUTPUT,
+     "  if (direct_) return open_directly();", "  if (true) return open_directly();"),
+    ("a new batch output replaces what another run put there", OUTPUT,
+     "renameat2(dir_, temp, dir_, leaf, RENAME_NOREPLACE)", "renameat(dir_, temp, dir_, leaf)"),
+    ("the signal handler leaves the temporary file", OUTPUT,
+     "  if (dir >= 0) unlinkat(dir, tracked_name, 0);\n", ""),
+    ("--skip-existing passes over a cut output", BATCH,
+     "const bool whole = fd >= 0 && is_complete_wav(fd, out.st_size);", "const bool whole = fd >= 0;"),
+    ("--skip-existing passes over a stale output", BATCH,
+     "if (whole && stat(input, &in) == 0 && not_older(out, in)) {", "if (whole) {"),
+    ("--output-dir follows a planted link", BATCH,
+     "  if (S_ISLNK(out.st_mode)) return Action::replace;", "  if (false) return Action::replace;"),
+    ("--parents lets .. out", BATCH, '    if (part == "..") return false;\n', ""),
 ]
 
 

@@ -162,7 +162,11 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err << "three decoded again";
   EXPECT_TRUE(read_file(out + "/a.wav") == whole);
   EXPECT_TRUE(read_file(out + "/rec.0.003.wav") == rec) << "the cut output is made again";
-  EXPECT_TRUE(read_file(out + "/LOUD.wav") == loud) << "the stale output is made again";
+  EXPECT_TRUE(read_file(out + "/LOUD.wav") == loud);
+  struct stat st {};
+  ASSERT_EQ(stat((out + "/LOUD.wav").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1000000000) << "the stale output is made again";
+  EXPECT_EQ(r.err.find("Skipping " + b.in("LOUD.SPX")), std::string::npos);
   EXPECT_GT(read_file(out + "/damaged.wav").size(), 44u);
 
   args.insert(args.begin(), "--quiet");

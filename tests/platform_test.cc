@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <set>
 
 #include "platform/output.h"
@@ -218,6 +220,28 @@ TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
     EXPECT_EQ(read_only.open(), nullptr);
     EXPECT_EQ(report.text(), dir.path("ro.wav") + ": Permission denied\n");
   }
+}
+
+TEST(NamedOutput, ASignalTakesTheNamedTemporaryFileAwayAndEndsTheProcess) {
+  TempDir dir;
+  write_file(dir.path("x.wav"), "old");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    clean_up_output_on_signals();
+    allow_unnamed_temporary_files(false);
+    NamedOutput output(dir.path("x.wav").c_str());
+    std::FILE* out = output.open();
+    if (out == nullptr || entries(dir.root()).size() != 2) _exit(3);  // the named file is there
+    std::fputs("cut", out);
+    std::fflush(out);
+    raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
+  EXPECT_EQ(read_file(dir.path("x.wav")), "old");
 }
 
 }  // namespace
