@@ -137,6 +137,32 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Applies one of the options that say how raw input is laid out. False for any other code.
+bool apply_raw_format_option(int code, const char* arg, PcmFormat& format) {
+  switch (code) {
+    case OPT_LE:
+      format.little_endian = true;
+      return true;
+    case OPT_BE:
+      format.little_endian = false;
+      return true;
+    case OPT_8BIT:
+      format.bits = 8;
+      return true;
+    case OPT_16BIT:
+      format.bits = 16;
+      return true;
+    case OPT_STEREO:
+      format.channels = 2;
+      return true;
+    case OPT_RATE:
+      format.rate = to_int(arg);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Applies one option.
 Step apply_option(int code, const char* arg, EncoderSettings& s) {
   switch (code) {
@@ -200,24 +226,6 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_QUIET:
       s.quiet = true;
       break;
-    case OPT_LE:
-      s.raw_format.little_endian = true;
-      break;
-    case OPT_BE:
-      s.raw_format.little_endian = false;
-      break;
-    case OPT_8BIT:
-      s.raw_format.bits = 8;
-      break;
-    case OPT_16BIT:
-      s.raw_format.bits = 16;
-      break;
-    case OPT_STEREO:
-      s.raw_format.channels = 2;
-      break;
-    case OPT_RATE:
-      s.raw_format.rate = to_int(arg);
-      break;
     case OPT_VERSION:
       print_encoder_version();
       return Step::stop_ok;
@@ -239,8 +247,9 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_AUTHOR:  // accepted and ignored: the stream has no place for them
     case OPT_TITLE:
       break;
-    default:  // '?': getopt_long has said what is wrong
-      print_encoder_usage();
+    default:
+      if (apply_raw_format_option(code, arg, s.raw_format)) break;
+      print_encoder_usage();  // '?': getopt_long has said what is wrong
       return Step::stop_failed;
   }
   return Step::go_on;

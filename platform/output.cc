@@ -230,18 +230,10 @@ std::FILE* NamedOutput::open_directly() {
   return stream_.get();
 }
 
-std::FILE* NamedOutput::open() {
-  if (is_dash(path_.c_str())) {
-    direct_ = true;
-    set_binary_mode(stdout);
-    set_stream_buffer(stdout, true, buffer_);
-    stream_ = StreamHandle(
-        stdout, standard_ == StandardOutput::owned ? Ownership::owned : Ownership::borrowed);
-    return stream_.get();
-  }
-  if (dir_ < 0 && !resolve()) return nullptr;
-  if (direct_) return open_directly();
-
+// A new temporary file in the output's folder, open for writing: unnamed where the system
+// allows, else named, created exclusively and never through a link, and registered for the
+// signal handler before it can hold a byte. -1 with errno set when none can be made.
+int NamedOutput::create_temporary() {
   int fd = -1;
   if (unnamed_allowed && access("/proc/self/fd", X_OK) == 0) {
     fd = openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -260,6 +252,22 @@ std::FILE* NamedOutput::open() {
       }
     }
   }
+  return fd;
+}
+
+std::FILE* NamedOutput::open() {
+  if (is_dash(path_.c_str())) {
+    direct_ = true;
+    set_binary_mode(stdout);
+    set_stream_buffer(stdout, true, buffer_);
+    stream_ = StreamHandle(
+        stdout, standard_ == StandardOutput::owned ? Ownership::owned : Ownership::borrowed);
+    return stream_.get();
+  }
+  if (dir_ < 0 && !resolve()) return nullptr;
+  if (direct_) return open_directly();
+
+  int fd = create_temporary();
   if (fd < 0) {
     // A file that may be written in a folder that may not: written in place, as it always was.
     if (placement_ == Placement::follow && replacing_ && errno == EACCES) {

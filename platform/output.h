@@ -82,6 +82,7 @@ class NamedOutput final : public Output {
  private:
   bool resolve();
   std::FILE* open_directly();
+  int create_temporary();
   bool place_unnamed();
   bool place_named();
   void forget_temporary();
