@@ -31,19 +31,6 @@ void write_u32(PcmOutput& output, std::uint32_t value) {
   put_bytes(output, b, 4);
 }
 
-// True when `name` ends, in any case, in the extension of a compressed audio format or of a
-// voice record stream: no name for a WAV or raw output.
-bool is_foreign_output_name(const char* name) {
-  static const char* const extensions[] = {".mp3",  ".ogg", ".oga", ".opus",
-                                           ".flac", ".m4a", ".aac", ".spx"};
-  const std::size_t n = std::strlen(name);
-  for (const char* e : extensions) {
-    const std::size_t k = std::strlen(e);
-    if (n >= k && strcasecmp(name + n - k, e) == 0) return true;
-  }
-  return false;
-}
-
 bool is_wav_name(const char* name) {
   const std::size_t n = std::strlen(name);
   return n >= 4 &&
@@ -64,7 +51,9 @@ bool pcm_output_name_acceptable(const char* out_name, const char* in_name) {
     report_text("No soundcard support\n");
     return false;
   }
-  if (!is_foreign_output_name(out_name)) return true;
+  const std::size_t n = std::strlen(out_name);
+  const bool stream_name = n >= 4 && strcasecmp(out_name + n - 4, ".spx") == 0;
+  if (!is_audio_file_name(out_name) && !stream_name) return true;
   report(
       "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: voxunpack-hl "
       "--wav %s - | ffmpeg -i - %s\n",

@@ -23,9 +23,8 @@ struct PcmOutput {
 };
 
 // What the decoder writes to is named for it: false after saying so when `out_name` is empty
-// (no sound card output) or ends in the extension of a compressed format or of a voice record
-// stream (.mp3, .ogg, .oga, .opus, .flac, .m4a, .aac, .spx, in any case); `in_name` goes into
-// the hint.
+// (no sound card output) or ends in the suffix of another audio format (is_audio_file_name)
+// or of a voice record stream (.spx), in any case; `in_name` goes into the hint.
 bool pcm_output_name_acceptable(const char* out_name, const char* in_name);
 
 // Opens `target` (named "-": standard output, raw unless `container` says otherwise; an empty

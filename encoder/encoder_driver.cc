@@ -4,12 +4,14 @@
 #include <speex/speex.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_stereo.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "encoder/frame_source.h"
@@ -345,6 +347,19 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
   return false;
 }
 
+// An output named for audio: the operands swapped, or a stream that players would take for
+// audio. False after saying so.
+bool stream_name_acceptable(const char* out_name) {
+  const std::size_t n = std::strlen(out_name);
+  const bool wav = n >= 4 && strcasecmp(out_name + n - 4, ".wav") == 0;
+  if (!wav && !is_audio_file_name(out_name)) return true;
+  report(
+      "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, not "
+      "%s (voxunpack-hl turns a stream into audio)\n",
+      out_name);
+  return false;
+}
+
 }  // namespace
 
 bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char* input_name,
@@ -357,6 +372,7 @@ bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec)) return false;
   if (!output.differs_from(input)) return false;
+  if (!stream_name_acceptable(output.name())) return false;
   std::FILE* out = output.open();
   if (out == nullptr) return false;
 

@@ -1,67 +1,269 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "encoder/frame_source.h"
 
+#include <speex/speex.h>
+
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "platform/report.h"
+
+namespace {
+
+// The WAV data lengths of producers that could not know the length: they mean "to the end".
+bool is_placeholder_length(std::uint32_t length) {
+  return length == 0xFFFFFFFF || length == 0x7FFFF000 || length == 0x7FFFFFFF;
+}
+
+// A stream over `in` that keeps every byte read through it, so that a header the encoder's
+// own reader refuses can go on to libsndfile whole, even from a pipe.
+struct Recording {
+  std::FILE* in = nullptr;
+  std::string bytes;
+  bool overflowed = false;  // more than a header can sensibly hold
+};
+
+constexpr std::size_t RECORDING_LIMIT = std::size_t{1} << 20;
+
+ssize_t read_recorded(void* cookie, char* buffer, size_t size) {
+  auto* r = static_cast<Recording*>(cookie);
+  const std::size_t got = read_bytes(buffer, size, r->in);
+  if (r->bytes.size() + got <= RECORDING_LIMIT) {
+    r->bytes.append(buffer, got);
+  } else {
+    r->overflowed = true;
+  }
+  if (got == 0 && std::ferror(r->in)) return -1;
+  return static_cast<ssize_t>(got);
+}
+
+const cookie_io_functions_t RECORDING_IO = {read_recorded, nullptr, nullptr, nullptr};
+
+// How many records from byte 0 make a voice record stream for certain.
+constexpr int VOICE_RECORDS = 8;
+constexpr int VOICE_RECORD_LENGTH = 38;
+
+struct DecoderStateDeleter {
+  void operator()(void* state) const { speex_decoder_destroy(state); }
+};
+
+// True when `bytes` begin with VOICE_RECORDS records of the answering machine's length whose
+// payloads a narrowband decoder takes cleanly, and are not one byte over and over (which also
+// parses as records of one length).
+bool is_voice_record_stream(const unsigned char* bytes, int count) {
+  constexpr int RECORD = VOICE_RECORD_LENGTH + 1;
+  if (count < VOICE_RECORDS * RECORD) return false;
+  bool constant = true;
+  for (int i = 0; i < VOICE_RECORDS * RECORD; ++i) {
+    if (i % RECORD == 0 && bytes[i] != VOICE_RECORD_LENGTH) return false;
+    constant = constant && bytes[i] == bytes[0];
+  }
+  if (constant) return false;
+  std::unique_ptr<void, DecoderStateDeleter> decoder(
+      speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB)));
+  if (decoder == nullptr) return false;
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  std::array<spx_int16_t, 2000> frame{};
+  bool clean = true;
+  for (int r = 0; r < VOICE_RECORDS && clean; ++r) {
+    speex_bits_read_from(&bits, reinterpret_cast<const char*>(bytes + r * RECORD + 1),
+                         VOICE_RECORD_LENGTH);
+    clean = speex_decode_int(decoder.get(), &bits, frame.data()) == 0 &&
+            speex_bits_remaining(&bits) >= 0;
+  }
+  speex_bits_destroy(&bits);
+  return clean;
+}
+
+// Whether the held bytes begin with two MPEG audio or ADTS frame headers in a row that agree
+// (version, layer and rate). Reads as far as the second header; returns its kind or nullptr.
+const char* mpeg_audio_kind(std::FILE* in, ReadAhead& ahead) {
+  const char* kind = nullptr;
+  const int length = mpeg_frame_length(ahead.bytes.data(), ahead.count, &kind);
+  if (length == 0 || length + 7 > ReadAhead::CAPACITY) return nullptr;
+  if (ahead.count < length + 7) ahead.fill(in, length + 7 - ahead.count);
+  const unsigned char* first = ahead.bytes.data();
+  const unsigned char* second = first + length;
+  const char* next_kind = nullptr;
+  if (mpeg_frame_length(second, ahead.count - length, &next_kind) == 0 ||
+      std::strcmp(kind, next_kind) != 0 || (first[1] & 0xFE) != (second[1] & 0xFE) ||
+      (first[2] & 0x0C) != (second[2] & 0x0C)) {
+    return nullptr;
+  }
+  return kind;
+}
+
+const char* layout_name(int channels, char* buffer, std::size_t size) {
+  if (channels == 1) return "mono";
+  if (channels == 2) return "stereo";
+  std::snprintf(buffer, size, "%d-channel", channels);
+  return buffer;
+}
+
+}  // namespace
 
 bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_format,
                        WavRates rates) {
   in_ = in;
+  in_name_ = in_name;
   input_format_ = raw_format;
   ahead_.fill(in, PROBE_LENGTH);
   if (std::ferror(in)) {
     report_read_error(in_name, errno);
     return false;
   }
-  std::int64_t remaining = -1;  // raw input: to its end
-  if (!ahead_.starts_with("RIFF", 4)) {
-    const char* kind = foreign_audio_kind(ahead_.bytes.data(), ahead_.count);
-    if (kind != nullptr) {
-      report(
-          "Error: %s is %s audio, not WAV or raw PCM; convert it first, for example with sox "
-          "(see man voxpack-hl)\n",
-          display_name(in_name, StandardStream::input), kind);
-      return false;
-    }
+  const bool tam = rates == WavRates::resampled;
+  if (ahead_.starts_with("RIFF", 4)) {
+    if (!open_wav(tam ? WavRates::any : rates)) return false;
   } else {
-    std::uint32_t data_size = 0;
-    PcmFormat& f = input_format_;
-    const int scanned = scan_wav_header(in, f.rate, f.channels, f.bits, data_size, rates);
+    const char* kind = foreign_audio_kind(ahead_.bytes.data(), ahead_.count);
+    if (kind == nullptr) kind = mpeg_audio_kind(in, ahead_);
+    if (kind == nullptr) {
+      ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
+    }
     if (std::ferror(in)) {
       report_read_error(in_name, errno);
       return false;
     }
-    if (scanned == -1) return false;
-    f.little_endian = true;
-    remaining = data_size;
-    ahead_.next = ahead_.count;  // the preamble is no audio
+    if (kind != nullptr) return open_foreign(kind, tam);
+    if (is_voice_record_stream(ahead_.bytes.data(), ahead_.count)) {
+      report("Error: %s is a voice record stream already; voxunpack-hl decodes it\n",
+             display_name(in_name, StandardStream::input));
+      return false;
+    }
   }
-  frame_format_ = input_format_;
-  reader_.emplace(in, input_format_, ahead_, remaining);
+  if (reader_ == nullptr) {
+    frame_format_ = input_format_;
+    pcm_.emplace(in, input_format_, ahead_, remaining_);
+    reader_ = &*pcm_;
+  }
   return true;
+}
+
+// A file of another kind: refused, or with --tam read through libsndfile.
+bool FrameSource::open_foreign(const char* kind, bool tam) {
+  const bool is_stdin = is_dash(in_name_);
+  const char* name = display_name(in_name_, StandardStream::input);
+  if (std::strcmp(kind, "MP4") == 0 || std::strcmp(kind, "AAC") == 0) {
+    report(
+        "Error: %s is %s audio, which voxpack-hl cannot read; decode it to WAV on a pipe first: "
+        "ffmpeg -i %s -f wav - | voxpack-hl --tam - OUTPUT\n",
+        name, std::strcmp(kind, "MP4") == 0 ? "MP4 (M4A, AAC)" : "AAC (ADTS)",
+        is_stdin ? "INPUT" : in_name_);
+    return false;
+  }
+  if (!tam) {
+    report("Error: %s is %s audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n",
+           name, kind);
+    return false;
+  }
+  const std::string prefix(reinterpret_cast<const char*>(ahead_.bytes.data()),
+                           static_cast<std::size_t>(ahead_.count));
+  return open_with_sndfile(prefix, nullptr);
+}
+
+// The WAV header, read by the encoder's own reader; with `rates` any (--tam), a header it does
+// not take goes on to libsndfile, with every byte already read.
+bool FrameSource::open_wav(WavRates rates) {
+  const bool tam = rates == WavRates::any;
+  WavRefusal refusal;
+  refusal.quiet = tam;
+  std::uint32_t data_size = 0;
+  PcmFormat& f = input_format_;
+  Recording recording;
+  recording.in = in_;
+  std::FILE* header = in_;
+  if (tam) {
+    header = fopencookie(&recording, "rb", RECORDING_IO);
+    if (header == nullptr) {
+      report_read_error(in_name_, errno);
+      return false;
+    }
+    setvbuf(header, nullptr, _IONBF, 0);  // takes from the input exactly what the reader asks
+  }
+  const int scanned =
+      scan_wav_header(header, f.rate, f.channels, f.bits, data_size, rates, &refusal);
+  const bool read_failed = std::ferror(header) || std::ferror(in_);
+  if (header != in_) std::fclose(header);
+  if (read_failed) {
+    report_read_error(in_name_, errno != 0 ? errno : EIO);
+    return false;
+  }
+  if (scanned == -1) {
+    if (tam && !recording.overflowed) {
+      std::string prefix(reinterpret_cast<const char*>(ahead_.bytes.data()),
+                         static_cast<std::size_t>(ahead_.count));
+      prefix += recording.bytes;
+      return open_with_sndfile(prefix, refusal.message);
+    }
+    if (tam) report_text(refusal.message);
+    if (refusal.kind[0] != '\0') {
+      report("%s is %s; --tam converts it\n", display_name(in_name_, StandardStream::input),
+             refusal.kind);
+    }
+    return false;
+  }
+  f.little_endian = true;
+  remaining_ = is_placeholder_length(data_size) ? -1 : data_size;
+  ahead_.next = ahead_.count;  // the preamble is no audio
+  return true;
+}
+
+bool FrameSource::open_with_sndfile(const std::string& prefix, const char* refusal) {
+  sndfile_.emplace();
+  if (!sndfile_->open(in_, in_name_, prefix, refusal)) return false;
+  input_format_.rate = sndfile_->rate();
+  input_format_.channels = sndfile_->channels();
+  input_format_.bits = 16;
+  input_format_.little_endian = true;
+  frame_format_ = input_format_;
+  frame_format_.channels = 1;  // the reader mixes the channels down
+  reader_ = &*sndfile_;
+  return true;
+}
+
+bool FrameSource::holds_no_audio() {
+  if (sndfile_) return sndfile_->frames() == 0;
+  if (ahead_.pending() > 0) return false;
+  if (remaining_ == 0) return true;
+  const int c = std::getc(in_);
+  if (c == EOF) return !std::ferror(in_);  // a read error is the frame loop's to report
+  std::ungetc(c, in_);
+  return false;
 }
 
 bool FrameSource::convert_for_tam(bool quiet) {
   const int rate = input_format_.rate == 0 ? TAM_RATE : input_format_.rate;
-  if (rate > RESAMPLED_MAX_RATE) {
-    report_rate_too_high(rate);
+  const char* name = display_name(in_name_, StandardStream::input);
+  if (rate > RESAMPLED_MAX_RATE || rate < RESAMPLED_MIN_RATE) {
+    report("Error: --tam converts %d to %d Hz; %s is %d Hz\n", RESAMPLED_MIN_RATE,
+           RESAMPLED_MAX_RATE, name, rate);
     return false;
   }
-  if (rate < RESAMPLED_MIN_RATE) {
-    report_rate_too_low(rate);
+  if (holds_no_audio()) {
+    report("Error: %s holds no audio\n", name);
     return false;
   }
   frame_format_.rate = TAM_RATE;
   frame_format_.channels = 1;
-  if (rate == TAM_RATE && input_format_.channels == 1) return true;  // already what plays
-
-  if (!quiet) {
-    report("Converting %d Hz %s to %d Hz mono\n", rate,
-           input_format_.channels == 2 ? "stereo" : "mono", TAM_RATE);
-  }
   PcmFormat converted = input_format_;
   converted.rate = rate;
+  if (sndfile_) converted.channels = 1;                          // mixed down as it is read
+  if (rate == TAM_RATE && converted.channels == 1) return true;  // already what plays
+
+  if (!quiet) {
+    char layout[32];
+    const char* channels = layout_name(input_format_.channels, layout, sizeof layout);
+    if (sndfile_) {
+      report("Converting %d Hz %s %s to %d Hz mono\n", rate, channels, sndfile_->kind().c_str(),
+             TAM_RATE);
+    } else {
+      report("Converting %d Hz %s to %d Hz mono\n", rate, channels, TAM_RATE);
+    }
+  }
   converter_.emplace();
   return converter_->start(converted, *reader_);
 }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The encoder's frames from its input: what the first bytes say (WAV, raw PCM or a refused
-// kind of file), the bytes read ahead of the audio, the WAV data still to read and, with
-// --tam, the conversion to 8000 Hz mono, behind one read_frame.
+// kind of file), the bytes read ahead of the audio, the WAV data still to read, the files that
+// only libsndfile reads (with --tam) and, with --tam, the conversion to 8000 Hz mono, behind
+// one read_frame.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "encoder/pcm_input.h"
+#include "encoder/sndfile_input.h"
 #include "encoder/tam_input.h"
 #include "platform/platform.h"
 
@@ -20,7 +23,9 @@ class FrameSource {
 
   // Reads the probe and, when it begins with "RIFF", the WAV header, leaving `in` at the first
   // sample byte; refuses compressed and foreign audio files. Raw input is laid out as
-  // `raw_format` says. False after reporting why (`in_name` names the input).
+  // `raw_format` says. With `rates` resampled (--tam) every rate is taken here (see
+  // convert_for_tam), and what the encoder's own reader does not take is read through
+  // libsndfile. False after reporting why (`in_name` names the input; it must outlive this).
   bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates);
 
   // The input as read: the raw format, or what the WAV header gave.
@@ -29,9 +34,9 @@ class FrameSource {
   // What read_frame delivers: the input format, or 8000 Hz mono after convert_for_tam.
   const PcmFormat& frame_format() const { return frame_format_; }
 
-  // With --tam: checks the input's rate, says what is converted (unless `quiet`) and converts
-  // the frames to 8000 Hz mono when the input is not that already. False after reporting why
-  // the input cannot be converted.
+  // With --tam: checks the input's rate and that it holds audio, says what is converted (unless
+  // `quiet`) and converts the frames to 8000 Hz mono when the input is not that already. False
+  // after reporting why the input cannot be converted.
   bool convert_for_tam(bool quiet);
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
@@ -41,11 +46,20 @@ class FrameSource {
   int read_error() const { return read_error_; }
 
  private:
+  bool open_wav(WavRates rates);
+  bool open_foreign(const char* kind, bool tam);
+  bool open_with_sndfile(const std::string& prefix, const char* refusal);
+  bool holds_no_audio();
+
   std::FILE* in_ = nullptr;
+  const char* in_name_ = "";
   PcmFormat input_format_;
   PcmFormat frame_format_;
   ReadAhead ahead_;
-  std::optional<PcmReader> reader_;
+  std::int64_t remaining_ = -1;  // WAV data bytes still unread; negative: to the end
+  std::optional<PcmReader> pcm_;
+  std::optional<SndfileReader> sndfile_;
+  SampleReader* reader_ = nullptr;
   std::optional<TamConverter> converter_;
   int read_error_ = 0;
 };

@@ -72,49 +72,101 @@ bool starts_with(const unsigned char* bytes, int count, int at, const char* sign
   return count >= at + length && std::memcmp(bytes + at, signature, length) == 0;
 }
 
-int fail(const char* message) {
-  report_text(message);
+// Says `message` (or keeps it for the caller, when it asked to say it itself) and fails.
+int fail(WavRefusal* refusal, const char* message) {
+  if (refusal != nullptr) refusal->message = message;
+  if (refusal == nullptr || !refusal->quiet) report_text(message);
   return -1;
+}
+
+// A name for the WAV encoding of `tag` ("24-bit PCM WAV", "A-law WAV", ...) into `kind`.
+void name_wav_kind(int tag, int sub_tag, int channels, int width, char* kind, std::size_t size) {
+  const bool extensible = tag == 0xFFFE;
+  if (extensible) tag = sub_tag;
+  char layout[32] = "";
+  if (channels > 2) std::snprintf(layout, sizeof layout, "%d-channel ", channels);
+  const char* suffix = extensible ? " (extensible)" : "";
+  switch (tag) {
+    case 1:
+      std::snprintf(kind, size, "%s%d-bit PCM WAV%s", layout, width, suffix);
+      break;
+    case 3:
+      std::snprintf(kind, size, "%s%d-bit float WAV%s", layout, width, suffix);
+      break;
+    case 6:
+      std::snprintf(kind, size, "%sA-law WAV%s", layout, suffix);
+      break;
+    case 7:
+      std::snprintf(kind, size, "%smu-law WAV%s", layout, suffix);
+      break;
+    case 2:
+    case 0x11:
+      std::snprintf(kind, size, "%sADPCM WAV%s", layout, suffix);
+      break;
+    case 0x31:
+      std::snprintf(kind, size, "%sGSM 6.10 WAV%s", layout, suffix);
+      break;
+    default:  // nothing that --tam is known to convert
+      kind[0] = '\0';
+      break;
+  }
 }
 
 }  // namespace
 
 int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size,
-                    WavRates rates) {
-  if (!find_chunk(in, "fmt ")) return fail("Corrupted WAVE file: no \"fmt \"\n");
+                    WavRates rates, WavRefusal* refusal) {
+  if (!find_chunk(in, "fmt ")) return fail(refusal, "Corrupted WAVE file: no \"fmt \"\n");
 
   const std::int64_t fmt_length = static_cast<std::int32_t>(read_u32(in));
-  const std::int64_t extra = fmt_length - 16;
+  std::int64_t extra = fmt_length - 16;
 
-  if (read_u16(in) != 1) return fail("Only PCM encoding is supported\n");
-
+  // The whole format first, so that a refusal can name what the file holds.
+  const int tag = read_u16(in);
   channels = read_s16(in);
-  if (channels > 2 || channels < 1) return fail("Only mono and (intensity) stereo supported\n");
-
   rate = static_cast<int>(read_u32(in));
-  const bool accepted = rates == WavRates::codec
-                            ? is_accepted_rate(rate)
-                            : rate >= RESAMPLED_MIN_RATE && rate <= RESAMPLED_MAX_RATE;
-  if (!accepted) {
-    return fail(
-        "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
-        "22.05 kHz, but your mileage may vary)\n");
-  }
-
   const std::uint32_t byte_rate = read_u32(in);
   const int block_align = read_s16(in);
   const int width = read_u16(in);
-  if (width != 16 && width != 8) return fail("Only 8/16-bit linear supported\n");
+  int sub_tag = 0;
+  if (tag == 0xFFFE && extra >= 24) {
+    unsigned char extension[10];
+    if (read_exactly(in, extension, sizeof extension)) sub_tag = extension[8] | (extension[9] << 8);
+    extra -= 10;
+  }
+  const bool unknown_encoding = tag != 1;
+  const bool whole_format = !std::feof(in);
+  if (refusal != nullptr && whole_format &&
+      (unknown_encoding || channels > 2 || (width != 16 && width != 8))) {
+    name_wav_kind(tag, sub_tag, channels, width, refusal->kind, sizeof refusal->kind);
+  }
+
+  if (unknown_encoding) return fail(refusal, "Only PCM encoding is supported\n");
+  if (channels > 2 || channels < 1) {
+    return fail(refusal, "Only mono and (intensity) stereo supported\n");
+  }
+  const bool accepted = rates == WavRates::codec ? is_accepted_rate(rate)
+                        : rates == WavRates::resampled
+                            ? rate >= RESAMPLED_MIN_RATE && rate <= RESAMPLED_MAX_RATE
+                            : rate > 0;
+  if (!accepted) {
+    return fail(refusal,
+                "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and "
+                "22.05 kHz, but your mileage may vary)\n");
+  }
+  if (width != 16 && width != 8) return fail(refusal, "Only 8/16-bit linear supported\n");
   bits = width;
 
   if (byte_rate != static_cast<std::uint32_t>(rate * channels * bits / 8)) {
-    return fail("Corrupted header: ByteRate mismatch\n");
+    return fail(refusal, "Corrupted header: ByteRate mismatch\n");
   }
-  if (block_align != channels * bits / 8) return fail("Corrupted header: BlockAlign mismatch\n");
+  if (block_align != channels * bits / 8) {
+    return fail(refusal, "Corrupted header: BlockAlign mismatch\n");
+  }
 
   if (extra > 0) skip_bytes(in, extra + (fmt_length & 1));
 
-  if (!find_chunk(in, "data")) return fail("Corrupted WAVE file: no \"data\"\n");
+  if (!find_chunk(in, "data")) return fail(refusal, "Corrupted WAVE file: no \"data\"\n");
 
   // An unsigned count: producers that cannot seek write 0xFFFFFFFF, and files over 2 GiB are
   // real. Reading still stops at the end of the input.
@@ -177,9 +229,44 @@ const char* foreign_audio_kind(const unsigned char* probe, int count) {
   if (is(4, "ftyp", 4)) return "MP4";
   if (is(0, "FORM", 4) && (is(8, "AIFF", 4) || is(8, "AIFC", 4))) return "AIFF";
   if (is(0, "caff", 4)) return "CAF";
-  if (is(0, "RF64", 4) || is(0, "BW64", 4)) return "RF64";
+  if (is(0, "RF64", 4)) return "RF64";
+  if (is(0, "BW64", 4)) return "BW64";
   if (is(0, "riff\x2e\x91\xcf\x11", 8)) return "Wave64";
+  if (is(0, ".snd", 4)) return "AU";
   return nullptr;
+}
+
+int mpeg_frame_length(const unsigned char* h, int count, const char** kind) {
+  if (count < 7 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int layer = (h[1] >> 1) & 3;    // 3: I, 2: II, 1: III, 0: ADTS when the version is 2 or 3
+  if (layer == 0) {
+    if ((h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0xF) > 12) return 0;
+    *kind = "AAC";
+    const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    return length >= 7 ? length : 0;
+  }
+  const int bitrate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  if (version == 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  static const int BITRATES[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
+  };
+  static const int RATES[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = version == 3;
+  const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+  const int bitrate = BITRATES[table][bitrate_index] * 1000;
+  const int rate = RATES[version][rate_index];
+  const int padding = (h[2] >> 1) & 1;
+  *kind = layer == 1 ? "MP3" : "MPEG";
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
 }
 
 void report_rate_too_high(int rate) {

@@ -28,20 +28,34 @@ struct PcmProbe {
 };
 
 // Which sample rates a WAV header may give: those the codec is made for (8000, 11025, 16000,
-// 22050, 32000, 44100 and 48000 Hz), or, for input that is resampled, 1000 to 384000 Hz.
-enum class WavRates { codec, resampled };
+// 22050, 32000, 44100 and 48000 Hz), for input that is resampled 1000 to 384000 Hz, or any
+// (the caller checks the rate).
+enum class WavRates { codec, resampled, any };
 constexpr int RESAMPLED_MIN_RATE = 1000;
 constexpr int RESAMPLED_MAX_RATE = 384000;
 
+// Why scan_wav_header refused a header, for a caller that says more or tries another reader.
+struct WavRefusal {
+  bool quiet = false;             // keep the message here instead of printing it
+  const char* message = nullptr;  // the refusal
+  char kind[64] = "";  // for a format the reader does not take: what it is ("24-bit PCM WAV")
+};
+
 // Reads the WAV chunks that follow the 12-byte RIFF preamble and leaves `in` at the first sample
-// byte. Returns 1 with the four outputs filled, or -1 after printing the reason on stderr.
+// byte. Returns 1 with the four outputs filled, or -1 after printing the reason on stderr (or,
+// with `refusal` quiet, keeping it there).
 int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size,
-                    WavRates rates = WavRates::codec);
+                    WavRates rates = WavRates::codec, WavRefusal* refusal = nullptr);
 
 // The kind of compressed or foreign audio file whose signature `probe` begins with ("MP3",
-// "Ogg", "FLAC", "MP4", "AIFF", "CAF", "RF64", "Wave64"), or nullptr. Only signatures of four
-// or more bytes count, so raw PCM is never taken for one by chance.
+// "Ogg", "FLAC", "MP4", "AIFF", "CAF", "RF64", "BW64", "Wave64", "AU"), or nullptr. Only
+// signatures of four or more bytes count, so raw PCM is never taken for one by chance.
 const char* foreign_audio_kind(const unsigned char* probe, int count);
+
+// The length in bytes of the MPEG audio or ADTS frame whose header `header` (`count` bytes
+// held) begins with, `kind` set to "MP3", "MPEG" (layers I and II) or "AAC"; 0 when it is no
+// such header. Free-format frames, whose length the header does not give, are no header here.
+int mpeg_frame_length(const unsigned char* header, int count, const char** kind);
 
 // Reads one frame of `frame_len` sample frames and converts it into `samples` (16-bit, host
 // order, zero-padded when short). `probe` (or nullptr) goes in front of the bytes read;

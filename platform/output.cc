@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -126,6 +127,17 @@ void clean_up_output_on_signals() {
 }
 
 void allow_unnamed_temporary_files(bool allowed) { unnamed_allowed = allowed; }
+
+bool is_audio_file_name(const char* name) {
+  static const char* const SUFFIXES[] = {".mp3", ".ogg", ".oga",  ".opus", ".flac", ".m4a",
+                                         ".aac", ".aif", ".aiff", ".au",   ".caf",  ".w64"};
+  const std::size_t n = std::strlen(name);
+  for (const char* suffix : SUFFIXES) {
+    const std::size_t k = std::strlen(suffix);
+    if (n >= k && strcasecmp(name + n - k, suffix) == 0) return true;
+  }
+  return false;
+}
 
 NamedOutput::NamedOutput(const char* path, StandardOutput standard, StreamBuffer buffer)
     : path_(path), standard_(standard), buffer_(buffer) {}

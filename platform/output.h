@@ -112,3 +112,8 @@ void clean_up_output_on_signals();
 // Whether temporary files may be unnamed (O_TMPFILE) where the system offers them; true unless
 // a test asks for the named fallback.
 void allow_unnamed_temporary_files(bool allowed);
+
+// True when `name` ends, in any case, in the suffix of an audio file format that neither
+// program writes: .mp3 .ogg .oga .opus .flac .m4a .aac .aif .aiff .au .caf .w64. Each program
+// refuses such an output name, and its own input's suffix too (.wav, .spx).
+bool is_audio_file_name(const char* name);

@@ -86,7 +86,8 @@ void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer);
 // Bytes a reader took from the start of a stream to look at them, handed on before the
 // stream's own bytes: the encoder's probe for "RIFF", the decoder's look for other formats.
 struct ReadAhead {
-  static constexpr int CAPACITY = 12;
+  // Enough for the encoder to see two MPEG audio or ADTS frame headers, or eight records.
+  static constexpr int CAPACITY = 8208;
   std::array<unsigned char, CAPACITY> bytes{};
   int count = 0;  // bytes held
   int next = 0;   // the first byte not yet handed on

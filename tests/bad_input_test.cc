@@ -38,7 +38,10 @@ RunResult run_on(const std::string& program, const Bytes& input, std::vector<std
   EXPECT_FALSE(r.timed_out) << label;
   EXPECT_EQ(r.status, status) << label;
   if (err != "*") {
-    EXPECT_EQ(r.err, err) << label;
+    std::string expected = err;  // "{in}" stands for the input's path
+    for (std::size_t at; (at = expected.find("{in}")) != std::string::npos;)
+      expected.replace(at, 4, in);
+    EXPECT_EQ(r.err, expected) << label;
   }
   EXPECT_EQ(read_file(in), input) << label << ": the input was changed";
   return r;
@@ -89,16 +92,19 @@ TEST(BadInput, RejectedWavHeaders) {
     std::string err;
   };
   const Case cases[] = {
-      {"format tag 3", riff(chunk("fmt ", fmt_content(3, 1, 8000, 16)) + chunk("data", pcm)), 1,
-       NOT_PCM},
+      {"format tag 3", riff(chunk("fmt ", fmt_content(3, 1, 8000, 32)) + chunk("data", pcm)), 1,
+       NOT_PCM + "{in} is 32-bit float WAV; --tam converts it\n"},
+      {"format tag 0x55", riff(chunk("fmt ", fmt_content(0x55, 1, 8000, 16)) + chunk("data", pcm)),
+       1, NOT_PCM},
       {"3 channels", riff(chunk("fmt ", fmt_content(1, 3, 8000, 16)) + chunk("data", pcm)), 1,
-       CHANNELS},
+       CHANNELS + "{in} is 3-channel 16-bit PCM WAV; --tam converts it\n"},
       {"negative channels",
        riff(chunk("fmt ", fmt_content(1, 0xFFFF, 8000, 16)) + chunk("data", pcm)), 1, CHANNELS},
       {"9000 Hz", riff(chunk("fmt ", fmt_content(1, 1, 9000, 16)) + chunk("data", pcm)), 1, RATE},
       {"huge rate", riff(chunk("fmt ", fmt_content(1, 1, 0xFFFFFFFF, 16)) + chunk("data", pcm)), 1,
        RATE},
-      {"32 bits", riff(chunk("fmt ", fmt_content(1, 1, 8000, 32)) + chunk("data", pcm)), 1, WIDTH},
+      {"32 bits", riff(chunk("fmt ", fmt_content(1, 1, 8000, 32)) + chunk("data", pcm)), 1,
+       WIDTH + "{in} is 32-bit PCM WAV; --tam converts it\n"},
       {"byte rate", riff(chunk("fmt ", bad_rate) + chunk("data", pcm)), 1,
        "Corrupted header: ByteRate mismatch\n"},
       {"block align", riff(chunk("fmt ", bad_align) + chunk("data", pcm)), 1,

@@ -48,13 +48,20 @@ TEST(ReadAhead, HoldsWhatWasReadAndNoMore) {
   EXPECT_EQ(ahead.fill(in, 4), 4);
   EXPECT_TRUE(ahead.starts_with("RIFF", 4));
   EXPECT_FALSE(ahead.starts_with("RIFX", 4));
-  EXPECT_EQ(ahead.fill(in, 100), ReadAhead::CAPACITY - 4) << "never beyond its capacity";
-  EXPECT_EQ(ahead.pending(), ReadAhead::CAPACITY);
+  EXPECT_EQ(ahead.fill(in, 8), 8);
+  EXPECT_EQ(ahead.pending(), 12);
   ahead.next = 10;
   EXPECT_EQ(ahead.pending(), 2);
   EXPECT_EQ(Bytes(reinterpret_cast<const char*>(ahead.rest()), 2), "gh");
   EXPECT_EQ(std::fgetc(in), 'i') << "the stream goes on after the bytes held";
   std::fclose(in);
+
+  std::FILE* long_input = stream_of(Bytes(ReadAhead::CAPACITY + 10, 'x'));
+  ReadAhead full;
+  EXPECT_EQ(full.fill(long_input, ReadAhead::CAPACITY + 100), ReadAhead::CAPACITY)
+      << "never beyond its capacity";
+  EXPECT_EQ(full.fill(long_input, 1), 0);
+  std::fclose(long_input);
 
   std::FILE* short_input = stream_of("ab");
   ReadAhead few;

@@ -115,6 +115,20 @@ TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
       {"RF64", "RF64" + le32(0xFFFFFFFF) + "WAVE"},
       {"Wave64", Bytes("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb", 12)},
   };
+  // Without --tam each kind is named and --tam offered; with it, these are no real files of
+  // their kind, which libsndfile says. MP4 is read by neither: a recipe that works.
+  auto refusal = [](const std::string& name, const std::string& kind, bool tam) {
+    if (kind == "MP4") {
+      return "Error: " + name +
+             " is MP4 (M4A, AAC) audio, which voxpack-hl cannot read; decode it to WAV on a pipe "
+             "first: ffmpeg -i " +
+             (name == "standard input" ? "INPUT" : name) +
+             " -f wav - | voxpack-hl --tam - OUTPUT\n";
+    }
+    if (tam) return "Error: " + name + " is no audio file that voxpack-hl can read (";
+    return "Error: " + name + " is " + kind +
+           " audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n";
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(hex(c.start, 12));
     write_file(dir.path("in.audio"), c.start + tail);
@@ -123,9 +137,8 @@ TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
       if (tam) args.insert(args.begin(), "--tam");
       const RunResult r = run(voxpack(), args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error: " + dir.path("in.audio") + " is " + c.kind +
-                           " audio, not WAV or raw PCM; convert it first, for example with sox "
-                           "(see man voxpack-hl)\n");
+      const std::string expected = refusal(dir.path("in.audio"), c.kind, tam);
+      EXPECT_EQ(r.err.substr(0, expected.size()), expected);
       EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "no output is created";
     }
     RunOptions piped;
@@ -133,9 +146,7 @@ TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
     const RunResult r = run(voxpack(), {"-", "-"}, piped);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: standard input is " + std::string(c.kind) +
-                         " audio, not WAV or raw PCM; convert it first, for example with sox "
-                         "(see man voxpack-hl)\n");
+    EXPECT_EQ(r.err, refusal("standard input", c.kind, false));
   }
 
   // Near misses and short inputs stay raw audio.

@@ -98,13 +98,12 @@ TEST(Tam, RawInputIsDescribedByTheRawOptions) {
   EXPECT_EQ(record_lengths(eight), std::vector<int>(record_lengths(eight).size(), 38));
   EXPECT_GT(rms(decoded(eight)), 3000);
 
-  for (const auto& [rate, err] : std::vector<std::pair<std::string, std::string>>{
-           {"999", "Error: Sampling rate too low: 999 Hz\n"},
-           {"384001", "Error: sampling rate too high: 384001 Hz, try down-sampling\n"}}) {
+  for (const std::string rate : {"999", "384001"}) {
     const RunResult bad =
         run(voxpack(), {"--tam", "--rate", rate, dir.path("stereo.raw"), dir.path("bad.spx")});
     EXPECT_EQ(bad.status, 1) << rate;
-    EXPECT_EQ(bad.err, err);
+    EXPECT_EQ(bad.err, "Error: --tam converts 1000 to 384000 Hz; " + dir.path("stereo.raw") +
+                           " is " + rate + " Hz\n");
     EXPECT_EQ(access(dir.path("bad.spx").c_str(), F_OK), -1);
   }
 }
@@ -114,11 +113,12 @@ TEST(Tam, WavRatesOutsideItsRangeAreRefused) {
   const std::string rate_error =
       "Only 8 kHz (narrowband) and 16 kHz (wideband) supported (plus 11.025 kHz and 22.05 kHz, "
       "but your mileage may vary)\n";
-  for (const int rate : {999, 384001}) {
+  for (const int rate : {500, 999, 384001}) {
     write_file(dir.path("in.wav"), wav_file(1, rate, 16, tone(100)));
     const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_EQ(r.status, 1) << rate;
-    EXPECT_EQ(r.err, rate_error) << rate;
+    EXPECT_EQ(r.err, "Error: --tam converts 1000 to 384000 Hz; " + dir.path("in.wav") + " is " +
+                         std::to_string(rate) + " Hz\n");
   }
   write_file(dir.path("in.wav"), wav_file(1, 24000, 16, tone(100)));
   const RunResult plain = run(voxpack(), {dir.path("in.wav"), dir.path("out.spx")});

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "encoder/sndfile_input.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/report.h"
+
+void SndfileDeleter::operator()(sf_private_tag* file) const { sf_close(file); }
+
+namespace {
+
+using Source = SndfileReader::Source;
+
+sf_count_t source_length(void* user) {
+  struct stat st {};
+  return fstat(fileno(static_cast<Source*>(user)->file), &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+  std::FILE* file = static_cast<Source*>(user)->file;
+  if (fseeko(file, offset, whence) != 0) return -1;
+  return ftello(file);
+}
+
+sf_count_t source_read(void* buffer, sf_count_t count, void* user) {
+  const Source* source = static_cast<Source*>(user);
+  const off_t at = ftello(source->file);
+  const auto got =
+      static_cast<sf_count_t>(read_bytes(buffer, static_cast<std::size_t>(count), source->file));
+  // BW64 is RF64 under another name.
+  if (source->bw64 && at >= 0 && at < 4) {
+    static const char RF64[] = "RF64";
+    for (sf_count_t i = 0; i < got && at + i < 4; ++i) static_cast<char*>(buffer)[i] = RF64[at + i];
+  }
+  return got;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->file); }
+
+SF_VIRTUAL_IO VIRTUAL_IO = {source_length, source_seek, source_read, source_write, source_tell};
+
+// A name for what libsndfile found: "24-bit PCM WAV", "FLAC", "Ogg Vorbis", ...
+std::string kind_of(int format) {
+  const char* container = "audio";
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+      container = "WAV";
+      break;
+    case SF_FORMAT_AIFF:
+      container = "AIFF";
+      break;
+    case SF_FORMAT_AU:
+      container = "AU";
+      break;
+    case SF_FORMAT_W64:
+      container = "Wave64";
+      break;
+    case SF_FORMAT_RF64:
+      container = "RF64";
+      break;
+    case SF_FORMAT_CAF:
+      container = "CAF";
+      break;
+    case SF_FORMAT_FLAC:
+      return "FLAC";
+    case SF_FORMAT_OGG:
+      return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "Ogg Opus" : "Ogg Vorbis";
+    case SF_FORMAT_MPEG:
+      return "MP3";
+    default:
+      break;
+  }
+  const char* encoding = "";
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      encoding = "8-bit PCM ";
+      break;
+    case SF_FORMAT_PCM_16:
+      encoding = "16-bit PCM ";
+      break;
+    case SF_FORMAT_PCM_24:
+      encoding = "24-bit PCM ";
+      break;
+    case SF_FORMAT_PCM_32:
+      encoding = "32-bit PCM ";
+      break;
+    case SF_FORMAT_FLOAT:
+      encoding = "32-bit float ";
+      break;
+    case SF_FORMAT_DOUBLE:
+      encoding = "64-bit float ";
+      break;
+    case SF_FORMAT_ULAW:
+      encoding = "mu-law ";
+      break;
+    case SF_FORMAT_ALAW:
+      encoding = "A-law ";
+      break;
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+      encoding = "ADPCM ";
+      break;
+    case SF_FORMAT_GSM610:
+      encoding = "GSM 6.10 ";
+      break;
+    default:
+      break;
+  }
+  return std::string(encoding) + container;
+}
+
+// Copies `prefix`, then the rest of `in`, into an unnamed temporary file, left at its start.
+// Null after reporting a failure.
+std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix) {
+  std::FILE* copy = std::tmpfile();
+  if (copy == nullptr) {
+    report("Error: cannot make a temporary copy of %s: %s\n",
+           display_name(in_name, StandardStream::input), std::strerror(errno));
+    return nullptr;
+  }
+  std::array<unsigned char, 65536> buffer;
+  bool written = write_bytes(prefix.data(), prefix.size(), copy) == prefix.size();
+  for (std::size_t n; written && (n = read_bytes(buffer.data(), buffer.size(), in)) > 0;) {
+    written = write_bytes(buffer.data(), n, copy) == n;
+  }
+  const int err = errno;
+  if (std::ferror(in)) {
+    report_read_error(in_name, err != 0 ? err : EIO);
+  } else if (!written || std::fflush(copy) != 0) {
+    report("Error: cannot make a temporary copy of %s: %s\n",
+           display_name(in_name, StandardStream::input), std::strerror(err != 0 ? err : EIO));
+  } else {
+    std::rewind(copy);
+    return copy;
+  }
+  std::fclose(copy);
+  return nullptr;
+}
+
+}  // namespace
+
+SndfileReader::~SndfileReader() {
+  file_.reset();
+  if (spool_ != nullptr) std::fclose(spool_);
+}
+
+bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& prefix,
+                         const char* refusal) {
+  struct stat st {};
+  const bool seekable =
+      fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && fseeko(in, 0, SEEK_SET) == 0;
+  if (seekable) {
+    source_.file = in;
+  } else {
+    spool_ = spool(in, in_name, prefix);
+    if (spool_ == nullptr) return false;
+    source_.file = spool_;
+  }
+  unsigned char magic[4] = {};
+  source_.bw64 = read_bytes(magic, 4, source_.file) == 4 && std::memcmp(magic, "BW64", 4) == 0;
+  std::rewind(source_.file);
+
+  SF_INFO info{};
+  file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
+  if (file_ == nullptr && refusal != nullptr) {
+    report_text(refusal);
+    return false;
+  }
+  if (file_ == nullptr) {
+    report("Error: %s is no audio file that voxpack-hl can read (%s)\n",
+           display_name(in_name, StandardStream::input), sf_strerror(nullptr));
+    return false;
+  }
+  rate_ = info.samplerate;
+  channels_ = info.channels;
+  frames_ = info.frames;
+  kind_ = kind_of(info.format);
+  return true;
+}
+
+int SndfileReader::read(int frames, std::int16_t* samples) {
+  if (failed_) return -1;
+  const int per_call = std::max(1, static_cast<int>(block_.size()) / channels_);
+  int done = 0;
+  while (done < frames) {
+    const sf_count_t want = std::min(per_call, frames - done);
+    const sf_count_t got = sf_readf_float(file_.get(), block_.data(), want);
+    if (got <= 0) {
+      if (sf_error(file_.get()) != SF_ERR_NO_ERROR || std::ferror(source_.file)) {
+        failed_ = true;
+        errno = std::ferror(source_.file) ? EIO : EINVAL;
+        return -1;
+      }
+      break;
+    }
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels_; ++c)
+        sum += block_[static_cast<std::size_t>(i * channels_ + c)];
+      const float v = std::nearbyint(sum / static_cast<float>(channels_) * 32768.0f);
+      samples[done + i] = static_cast<std::int16_t>(std::min(32767.0f, std::max(-32768.0f, v)));
+    }
+    done += static_cast<int>(got);
+  }
+  if (done == 0) return 0;
+  std::fill(samples + done, samples + frames, std::int16_t{0});
+  return done;
+}
