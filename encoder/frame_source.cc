@@ -121,9 +121,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
   } else {
     const char* kind = foreign_audio_kind(ahead_.bytes.data(), ahead_.count);
     if (kind == nullptr) kind = mpeg_audio_kind(in, ahead_);
-    if (kind == nullptr) {
-      ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
-    }
+    if (kind == nullptr) ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
     if (std::ferror(in)) {
       report_read_error(in_name, errno);
       return false;

@@ -79,6 +79,7 @@ StreamHandle open_input(const char* path, StreamBuffer buffer) {
 
 int ReadAhead::fill(std::FILE* in, int n) {
   const int want = std::min(n, CAPACITY - count);
+  if (want <= 0) return 0;
   const int got =
       static_cast<int>(read_bytes(bytes.data() + count, static_cast<std::size_t>(want), in));
   count += got;

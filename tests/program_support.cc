@@ -35,6 +35,13 @@ Bytes sample_pcm() {
   return wav.substr(44);
 }
 
+Bytes decoded(const Bytes& stream) {
+  TempDir dir;
+  write_file(dir.path("in.spx"), stream);
+  EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("out.raw")}).status, 0);
+  return read_file(dir.path("out.raw"));
+}
+
 Bytes encode_file(const std::string& input, std::vector<std::string> args) {
   TempDir dir;
   args.push_back(input);

@@ -19,6 +19,9 @@ void encoder_delays(int mode_id, int& frame_size, int& lookahead);
 // The raw samples of the bundled sample (its 44-byte header removed).
 Bytes sample_pcm();
 
+// The samples decoded from `stream`; expects success.
+Bytes decoded(const Bytes& stream);
+
 // Encodes `input` (a file) with `args` into a stream and returns it; expects success.
 Bytes encode_file(const std::string& input, std::vector<std::string> args = {});
 

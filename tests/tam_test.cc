@@ -12,14 +12,6 @@ namespace {
 
 const std::string ANNOUNCE = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
 
-// The samples decoded from `stream`.
-Bytes decoded(const Bytes& stream) {
-  TempDir dir;
-  write_file(dir.path("in.spx"), stream);
-  EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("out.raw")}).status, 0);
-  return read_file(dir.path("out.raw"));
-}
-
 TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
   TempDir dir;
   int frame = 0, lookahead = 0;
