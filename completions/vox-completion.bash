@@ -96,12 +96,12 @@ _vox_complete() {
 }
 
 _voxpack_hl() {
-  _vox_complete "--tam --narrowband --wideband --ultra-wideband --quality --bitrate --vbr
+  _vox_complete "--tam --level --narrowband --wideband --ultra-wideband --quality --bitrate --vbr
     --vbr-max-bitrate --abr --vad --dtx --comp --nframes --denoise --agc --skeleton --comment
     --author --title --help --version --version-short --quiet --rate --stereo --le --be --8bit
     --16bit -n -w -u -h -v -V" \
-    "--quality --bitrate --vbr-max-bitrate --abr --nframes --comp --rate --comment --author --title" \
-    "*.wav *.WAV *.raw" "*.spx"
+    "--level --quality --bitrate --vbr-max-bitrate --abr --nframes --comp --rate --comment --author --title" \
+    "*.wav *.WAV *.raw *.flac *.mp3 *.ogg *.opus *.aif *.aiff *.au *.caf *.w64 *.rf64" "*.spx"
 }
 
 _voxunpack_hl() {

@@ -34,6 +34,7 @@ output_file can be:
 
 Options:
  --tam              Make the stream the answering machine plays, from any input
+ --level db         With --tam, set the speech level to db (-40 to -6, e.g. -22)
  -n, --narrowband   Narrowband (8 kHz) input file
  -w, --wideband     Wideband (16 kHz) input file
  -u, --ultra-wideband "Ultra-wideband" (32 kHz) input file
@@ -102,6 +103,7 @@ enum OptionCode : int {
   OPT_AUTHOR,
   OPT_TITLE,
   OPT_TAM,
+  OPT_LEVEL,
 };
 
 const option LONG_OPTIONS[] = {
@@ -134,6 +136,7 @@ const option LONG_OPTIONS[] = {
     {"author", required_argument, nullptr, OPT_AUTHOR},
     {"title", required_argument, nullptr, OPT_TITLE},
     {"tam", no_argument, nullptr, OPT_TAM},
+    {"level", required_argument, nullptr, OPT_LEVEL},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -238,6 +241,16 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_TAM:
       s.tam = true;
       break;
+    case OPT_LEVEL: {
+      char* end = nullptr;
+      s.level_db = std::strtod(arg, &end);
+      s.level = true;
+      if (end == arg || *end != '\0' || !(s.level_db >= -40 && s.level_db <= -6)) {
+        report("Error: --level takes -40 to -6 (dB), not %s\n", arg);
+        return Step::stop_failed;
+      }
+      break;
+    }
     case OPT_COMMENT:
       if (std::strchr(arg, '=') == nullptr) {
         report("Invalid comment: %s\nComments must be of the form name=value\n", arg);
@@ -314,6 +327,10 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
   }
   if (argc - optind != 2) {
     print_encoder_usage();
+    return stop_at(Step::stop_failed);
+  }
+  if (settings.level && !settings.tam) {
+    report_text("Error: --level works only with --tam\n");
     return stop_at(Step::stop_failed);
   }
   if (settings.tam && record_option[0] != '\0') {

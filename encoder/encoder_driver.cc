@@ -347,6 +347,35 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
   return false;
 }
 
+// What callers will hear of an announcement: its speech level and peak (unless quiet), and a
+// warning when it is too quiet, too loud or clipped.
+void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured) {
+  double level = 0;
+  double peak = 0;
+  const bool speech = measured.level_db(level) && measured.peak_dbfs(peak);
+  if (!settings.quiet) {
+    if (speech) {
+      report("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
+    } else {
+      report_text("Speech level: none, the announcement is silent\n");
+    }
+  }
+  if (speech && level < -32) {
+    report("Warning: a speech level of %.1f dB is low: callers will hardly hear it (--level -22 "
+           "sets a usual one)\n",
+           level);
+  } else if (speech && level > -12) {
+    report("Warning: a speech level of %.1f dB is high: callers will hear it loud and distorted "
+           "(--level -22 sets a usual one)\n",
+           level);
+  }
+  if (measured.reaches_full_scale()) {
+    report_text(
+        "Warning: samples reach full scale: the announcement is clipped (--level -22 sets a "
+        "usual level below it)\n");
+  }
+}
+
 // An output named for audio: the operands swapped, or a stream that players would take for
 // audio. False after saying so.
 bool stream_name_acceptable(const char* out_name) {
@@ -368,6 +397,7 @@ bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char
   const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
   if (!source.open(input, input_name, settings.raw_format, rates)) return false;
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return false;
+  if (settings.level && !source.set_level(settings.level_db)) return false;
 
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec)) return false;
@@ -380,6 +410,7 @@ bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char
   const FrameLoopResult r = encode_frames(settings, codec, source, out);
   if (!finish_output(r, input_name, output)) return false;
 
+  if (settings.tam) report_speech_level(settings, source.speech_level());
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;
   if (!plays) {

@@ -27,12 +27,15 @@ struct EncoderSettings {
   bool quiet = false;
   bool verbose = false;
   bool tam = false;      // make the stream the answering machine plays from any input
+  bool level = false;    // with tam: set the active speech level to level_db
+  double level_db = 0;   // -40 to -6 dB, relative to a full-scale square wave
   PcmFormat raw_format;  // how raw (non-WAV) input is laid out
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
-                    dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam,
+                    dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam, level,
+                    level_db,
                     raw_format.rate, raw_format.channels, raw_format.bits,
                     raw_format.little_endian);
   }

@@ -3,8 +3,10 @@
 
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -247,6 +249,7 @@ bool FrameSource::convert_for_tam(bool quiet) {
   }
   frame_format_.rate = TAM_RATE;
   frame_format_.channels = 1;
+  metered_ = true;
   PcmFormat converted = input_format_;
   converted.rate = rate;
   if (sndfile_) converted.channels = 1;                          // mixed down as it is read
@@ -266,9 +269,72 @@ bool FrameSource::convert_for_tam(bool quiet) {
   return converter_->start(converted, *reader_);
 }
 
-int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
+int FrameSource::read_converted(int frame_size, std::int16_t* frame) {
   const int got =
       converter_ ? converter_->read_frame(frame_size, frame) : reader_->read(frame_size, frame);
   if (got < 0) read_error_ = errno != 0 ? errno : EIO;
   return got;
+}
+
+int FrameSource::read_levelled(int frame_size, std::int16_t* frame) {
+  std::FILE* spool = levelled_.get();
+  const auto want = static_cast<std::size_t>(frame_size);
+  const std::size_t got = read_bytes(frame, want * 2, spool) / 2;
+  if (std::ferror(spool)) {
+    read_error_ = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  for (std::size_t i = 0; i < got; ++i) {
+    const double v = std::nearbyint(frame[i] * gain_);
+    frame[i] = static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, v)));
+  }
+  std::fill(frame + got, frame + want, std::int16_t{0});
+  return static_cast<int>(got);
+}
+
+int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
+  const int got =
+      levelled_ ? read_levelled(frame_size, frame) : read_converted(frame_size, frame);
+  if (metered_ && got > 0) delivered_.add(frame, got);
+  return got;
+}
+
+bool FrameSource::set_level(double target_db) {
+  const char* name = display_name(in_name_, StandardStream::input);
+  StreamHandle spool(std::tmpfile(), Ownership::owned);
+  if (!spool) {
+    report("Error: cannot make a temporary copy of %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  SpeechLevel measured;
+  std::array<std::int16_t, 160> frame{};
+  for (;;) {
+    const int got = read_converted(static_cast<int>(frame.size()), frame.data());
+    if (got < 0) {
+      report_read_error(in_name_, read_error_);
+      return false;
+    }
+    if (got == 0) break;
+    measured.add(frame.data(), got);
+    const auto bytes = static_cast<std::size_t>(got) * 2;
+    if (write_bytes(frame.data(), bytes, spool.get()) != bytes) break;
+  }
+  if (std::fflush(spool.get()) != 0 || std::ferror(spool.get())) {
+    report("Error: cannot make a temporary copy of %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  std::rewind(spool.get());
+  levelled_ = std::move(spool);
+
+  double level = 0;
+  double peak = 0;
+  if (!measured.level_db(level) || !measured.peak_dbfs(peak)) return true;  // silence
+  double gain_db = target_db - level;
+  if (peak + gain_db > -1.0) {
+    gain_db = -1.0 - peak;
+    report("Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
+           name, level + gain_db, target_db);
+  }
+  gain_ = std::pow(10.0, gain_db / 20);
+  return true;
 }

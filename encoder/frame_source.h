@@ -12,6 +12,7 @@
 
 #include "encoder/pcm_input.h"
 #include "encoder/sndfile_input.h"
+#include "encoder/speech_level.h"
 #include "encoder/tam_input.h"
 #include "platform/platform.h"
 
@@ -39,6 +40,16 @@ class FrameSource {
   // after reporting why the input cannot be converted.
   bool convert_for_tam(bool quiet);
 
+  // With --tam, after convert_for_tam: reads the whole converted audio into an unnamed
+  // temporary file, measures it, and sets one gain that brings its active speech level to
+  // `target_db`, limited so that the peak stays at or below -1 dBFS (said when the limit holds
+  // the level lower). read_frame then delivers the audio with that gain. False after
+  // reporting a read error or a failed temporary file.
+  bool set_level(double target_db);
+
+  // With --tam: the active speech level and peak of what read_frame has delivered.
+  const SpeechLevel& speech_level() const { return delivered_; }
+
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
   // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
   // error, whose errno read_error() keeps.
@@ -50,6 +61,8 @@ class FrameSource {
   bool open_foreign(const char* kind, bool tam);
   bool open_with_sndfile(const std::string& prefix, const char* refusal);
   bool holds_no_audio();
+  int read_converted(int frame_size, std::int16_t* frame);
+  int read_levelled(int frame_size, std::int16_t* frame);
 
   std::FILE* in_ = nullptr;
   const char* in_name_ = "";
@@ -61,5 +74,9 @@ class FrameSource {
   std::optional<SndfileReader> sndfile_;
   SampleReader* reader_ = nullptr;
   std::optional<TamConverter> converter_;
+  bool metered_ = false;  // --tam: what is delivered is measured
+  SpeechLevel delivered_;
+  StreamHandle levelled_;  // the converted audio, spooled to set its level
+  double gain_ = 1;
   int read_error_ = 0;
 };

@@ -118,7 +118,8 @@ TEST(AudioFiles, TamReadsEveryKindFromAFileAndAPipeAsWellAsAPlainWav) {
     const RunResult r = run(voxpack(), {"--tam", in, dir.path("out.spx")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string in_rate = k.file == "s.opus" ? "24000" : std::to_string(rate);
-    EXPECT_EQ(r.err, "Converting " + in_rate + " Hz " + k.named + " to 8000 Hz mono\n" + ANNOUNCE);
+    EXPECT_EQ(without_speech_level(r.err),
+              "Converting " + in_rate + " Hz " + k.named + " to 8000 Hz mono\n" + ANNOUNCE);
     const Bytes stream = read_file(dir.path("out.spx"));
     const std::vector<int> lengths = record_lengths(stream);
     EXPECT_EQ(lengths, std::vector<int>(lengths.size(), 38));

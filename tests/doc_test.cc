@@ -190,9 +190,10 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
   // One completion in full: the first operand of the encoder is audio, of the decoder a stream,
   // and after --info every operand of the decoder is one.
   const std::vector<std::string> encoder = zsh_definitions("voxpack-hl", "voxpack-hl ''");
-  EXPECT_NE(
-      std::find(encoder.begin(), encoder.end(), "1:input file:_files -g \"*.(wav|WAV|raw)(-.)\""),
-      encoder.end());
+  EXPECT_NE(std::find(encoder.begin(), encoder.end(),
+                      "1:input file:_files -g "
+                      "\"*.(#i)(wav|raw|flac|mp3|ogg|opus|aif|aiff|au|caf|w64|rf64)(-.)\""),
+            encoder.end());
   const std::vector<std::string> info =
       zsh_definitions("voxunpack-hl", "voxunpack-hl --info a.spx ''");
   EXPECT_EQ(info.back(), "*:input file:_files -g \"*.spx(-.)\"");

@@ -35,6 +35,14 @@ Bytes sample_pcm() {
   return wav.substr(44);
 }
 
+std::string without_speech_level(const std::string& err) {
+  const std::size_t line = err.rfind("Speech level: ");
+  EXPECT_TRUE(line != std::string::npos && err.back() == '\n' &&
+              err.find('\n', line) == err.size() - 1)
+      << err;
+  return line == std::string::npos ? err : err.substr(0, line);
+}
+
 Bytes decoded(const Bytes& stream) {
   TempDir dir;
   write_file(dir.path("in.spx"), stream);

@@ -19,6 +19,10 @@ void encoder_delays(int mode_id, int& frame_size, int& lookahead);
 // The raw samples of the bundled sample (its 44-byte header removed).
 Bytes sample_pcm();
 
+// What a --tam run says at its end, "Speech level: ..." with its figures, taken off `err`;
+// fails the current test when `err` does not end with it.
+std::string without_speech_level(const std::string& err);
+
 // The samples decoded from `stream`; expects success.
 Bytes decoded(const Bytes& stream);
 

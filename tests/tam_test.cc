@@ -30,7 +30,7 @@ TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
                wav_file(c.channels, c.rate, 16, tones(c.rate, seconds, c.channels - 1)));
     const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Converting " + std::to_string(c.rate) + " Hz " +
+    EXPECT_EQ(without_speech_level(r.err), "Converting " + std::to_string(c.rate) + " Hz " +
                          (c.channels == 2 ? "stereo" : "mono") + " to 8000 Hz mono\n" + ANNOUNCE);
     const Bytes stream = read_file(dir.path("out.spx"));
     const std::vector<int> lengths = record_lengths(stream);
@@ -63,7 +63,7 @@ TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
   write_file(dir.path("in.raw"), sample_pcm());
   const RunResult r = run(voxpack(), {"--tam", sample_wav(), dir.path("out.spx")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, ANNOUNCE) << "nothing is converted";
+  EXPECT_EQ(without_speech_level(r.err), ANNOUNCE) << "nothing is converted";
   EXPECT_EQ(read_file(dir.path("out.spx")), encode_file(sample_wav()));
   EXPECT_EQ(encode_file(dir.path("in.raw"), {"--tam"}), encode_file(dir.path("in.raw")));
   EXPECT_EQ(
@@ -83,7 +83,7 @@ TEST(Tam, RawInputIsDescribedByTheRawOptions) {
   const RunResult r = run(voxpack(), {"--tam", "--stereo", "--rate", "44100",
                                       dir.path("stereo.raw"), dir.path("out.spx")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Converting 44100 Hz stereo to 8000 Hz mono\n" + ANNOUNCE);
+  EXPECT_EQ(without_speech_level(r.err), "Converting 44100 Hz stereo to 8000 Hz mono\n" + ANNOUNCE);
   EXPECT_EQ(read_file(dir.path("out.spx")), encode_file(dir.path("mono.wav"), {"--tam"}));
   const Bytes eight =
       encode_file(dir.path("stereo8.raw"), {"--tam", "--stereo", "--rate", "44100", "--8bit"});

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The active speech level of 8000 Hz audio by ITU-T P.56 method B, and its peak: what callers
+// will hear of an announcement, measured as it is encoded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class SpeechLevel {
+ public:
+  SpeechLevel();
+
+  // Takes `count` more samples.
+  void add(const std::int16_t* samples, int count);
+
+  // The active speech level in dB relative to the power of a full-scale square wave (a
+  // full-scale sine is -3.0 dB). False when there is no speech to measure (silence).
+  bool level_db(double& level) const;
+
+  // The largest magnitude, in dB relative to full scale; false for silence.
+  bool peak_dbfs(double& peak) const;
+
+  // The largest magnitude as a fraction of full scale (0 to 1), and whether a sample reached
+  // full scale.
+  double peak() const { return peak_ / 32768.0; }
+  bool reaches_full_scale() const { return peak_ >= 32767; }
+
+ private:
+  static constexpr int THRESHOLDS = 15;
+  double gain_;  // of the envelope's one-pole filters
+  double p_ = 0;
+  double q_ = 0;
+  double energy_ = 0;
+  std::int64_t samples_ = 0;
+  int peak_ = 0;
+  std::array<std::int64_t, THRESHOLDS> active_{};
+  std::array<int, THRESHOLDS> hangover_{};
+};
