@@ -207,7 +207,7 @@ bool FrameSource::open_wav(WavRates rates) {
     return false;
   }
   f.little_endian = true;
-  remaining_ = is_placeholder_length(data_size) ? -1 : data_size;
+  remaining_ = is_placeholder_length(data_size) ? std::int64_t{-1} : std::int64_t{data_size};
   ahead_.next = ahead_.count;  // the preamble is no audio
   return true;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "program_support.h"
 
@@ -31,7 +32,8 @@ TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
     const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_speech_level(r.err), "Converting " + std::to_string(c.rate) + " Hz " +
-                         (c.channels == 2 ? "stereo" : "mono") + " to 8000 Hz mono\n" + ANNOUNCE);
+                                               (c.channels == 2 ? "stereo" : "mono") +
+                                               " to 8000 Hz mono\n" + ANNOUNCE);
     const Bytes stream = read_file(dir.path("out.spx"));
     const std::vector<int> lengths = record_lengths(stream);
     EXPECT_EQ(lengths, std::vector<int>(lengths.size(), 38)) << "only records the machine plays";
@@ -168,6 +170,116 @@ TEST(Tam, OptionsThatChangeTheRecordsAreRefused) {
     args.push_back(dir.path("out.spx"));
     EXPECT_EQ(run(voxpack(), args).status, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The figures of the "Speech level: L dB (ITU-T P.56), peak P dBFS" line in `err`.
+void speech_figures(const std::string& err, double& level, double& peak) {
+  const std::size_t at = err.find("Speech level: ");
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_EQ(std::sscanf(err.c_str() + at, "Speech level: %lf dB (ITU-T P.56), peak %lf dBFS",
+                        &level, &peak),
+            2)
+      << err;
+}
+
+// `pcm` (16-bit samples) scaled by `db`.
+Bytes scaled(const Bytes& pcm, double db) {
+  Bytes out;
+  const double gain = std::pow(10, db / 20);
+  for (const int v : samples_of(pcm)) out += le16(static_cast<int>(std::lround(v * gain)));
+  return out;
+}
+
+TEST(Tam, SaysTheSpeechLevelAndWarnsWhenCallersWillHardlyHearIt) {
+  TempDir dir;
+  const Bytes speech = sample_pcm();
+  write_file(dir.path("normal.wav"), wav_file(1, 8000, 16, speech));
+  write_file(dir.path("quiet.wav"), wav_file(1, 8000, 16, scaled(speech, -25)));
+  const RunResult normal = run(voxpack(), {"--tam", dir.path("normal.wav"), dir.path("n.spx")});
+  const RunResult quiet = run(voxpack(), {"--tam", dir.path("quiet.wav"), dir.path("q.spx")});
+  ASSERT_EQ(normal.status, 0);
+  ASSERT_EQ(quiet.status, 0) << "a warning, not an error";
+  double level = 0, peak = 0, quiet_level = 0, quiet_peak = 0;
+  speech_figures(normal.err, level, peak);
+  speech_figures(quiet.err, quiet_level, quiet_peak);
+  EXPECT_NEAR(quiet_level, level - 25, 0.3) << "the active level follows the gain";
+  EXPECT_NEAR(quiet_peak, peak - 25, 0.1);
+  EXPECT_EQ(normal.err.find("Warning"), std::string::npos) << normal.err;
+  EXPECT_NE(quiet.err.find("Warning: a speech level of "), std::string::npos);
+  EXPECT_NE(quiet.err.find("callers will hardly hear it (--level -22"), std::string::npos);
+  EXPECT_EQ(run(voxpack(), {"--tam", "--quiet", dir.path("normal.wav"), dir.path("n.spx")}).err, "")
+      << "no level line with --quiet";
+
+  // A square wave near full scale: too loud, and clipped.
+  Bytes loud;
+  for (int i = 0; i < 8000; ++i) loud += le16((i / 8) % 2 == 0 ? 32767 : -32768);
+  write_file(dir.path("loud.raw"), loud);
+  const RunResult r = run(voxpack(), {"--tam", "--quiet", dir.path("loud.raw"), dir.path("l.spx")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("is high: callers will hear it loud"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning: samples reach full scale"), std::string::npos) << r.err;
+}
+
+TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
+  TempDir dir;
+  const Bytes speech = sample_pcm();
+  write_file(dir.path("quiet.wav"), wav_file(1, 8000, 16, scaled(speech, -25)));
+  write_file(dir.path("normal.wav"), wav_file(1, 8000, 16, speech));
+  for (const std::string name : {"quiet.wav", "normal.wav"}) {
+    SCOPED_TRACE(name);
+    const RunResult r =
+        run(voxpack(), {"--tam", "--level", "-22", dir.path(name), dir.path("out.spx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    double level = 0, peak = 0;
+    speech_figures(r.err, level, peak);
+    EXPECT_NEAR(level, -22, 0.2);
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  }
+  // Speech has peaks: at -6 dB the peak limit holds the level lower, which a note says.
+  const RunResult held =
+      run(voxpack(), {"--tam", "--level", "-6", dir.path("normal.wav"), dir.path("out.spx")});
+  ASSERT_EQ(held.status, 0);
+  double level = 0, peak = 0;
+  speech_figures(held.err, level, peak);
+  EXPECT_LE(peak, -1.0);
+  EXPECT_LT(level, -6.5);
+  EXPECT_NE(
+      held.err.find("Note: the peak of " + dir.path("normal.wav") + " holds its speech level"),
+      std::string::npos)
+      << held.err;
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--level", "-22", dir.path("normal.wav"), dir.path("x.spx")},
+            "Error: --level works only with --tam\n"},
+           {{"--tam", "--level", "-41", dir.path("normal.wav"), dir.path("x.spx")},
+            "Error: --level takes -40 to -6 (dB), not -41\n"},
+           {{"--tam", "--level", "loud", dir.path("normal.wav"), dir.path("x.spx")},
+            "Error: --level takes -40 to -6 (dB), not loud\n"}}) {
+    const RunResult r = run(voxpack(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+TEST(Tam, AToneAboveTheTelephoneBandIsFilteredOut) {
+  TempDir dir;
+  auto tone_at = [](double frequency) {
+    Bytes pcm;
+    for (int i = 0; i < 44100; ++i)
+      pcm +=
+          le16(static_cast<int>(std::lround(10000 * std::sin(2 * M_PI * frequency * i / 44100))));
+    return pcm;
+  };
+  write_file(dir.path("high.wav"), wav_file(1, 44100, 16, tone_at(6000)));
+  write_file(dir.path("low.wav"), wav_file(1, 44100, 16, tone_at(1000)));
+  const double high = rms(decoded(encode_file(dir.path("high.wav"), {"--tam", "--quiet"})));
+  const double low = rms(decoded(encode_file(dir.path("low.wav"), {"--tam", "--quiet"})));
+  EXPECT_GT(low, 3000);
+  EXPECT_LT(high, low / 100) << "6 kHz would alias to 2 kHz at 8000 Hz";
 }
 
 }  // namespace

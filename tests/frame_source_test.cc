@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The encoder's frame source and what --tam measures: a WAV length that means "to the end",
+// the last frame padded with silence, full-scale input clamped through the resampler, and the
+// P.56 speech level of known signals.
+#include "encoder/frame_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "encoder/speech_level.h"
+#include "unit_support.h"
+
+namespace {
+
+// A pipe-like stream (it cannot seek): `header`, then `zeros` zero bytes.
+struct EndlessInput {
+  Bytes header;
+  std::uint64_t zeros = 0;
+  std::uint64_t at = 0;
+};
+
+ssize_t read_endless(void* cookie, char* buffer, size_t size) {
+  auto* in = static_cast<EndlessInput*>(cookie);
+  std::size_t n = 0;
+  while (n < size && in->at < in->header.size()) buffer[n++] = in->header[in->at++];
+  const std::uint64_t left = in->header.size() + in->zeros - in->at;
+  const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(size - n, left));
+  std::fill(buffer + n, buffer + n + more, '\0');
+  in->at += more;
+  return static_cast<ssize_t>(n + more);
+}
+
+TEST(FrameSource, AWavLengthThatCouldNotBeKnownMeansToTheEndBeyond4GiB) {
+  EndlessInput input;
+  const Bytes fmt = chunk("fmt ", fmt_content(1, 1, 8000, 16));
+  input.header = "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt + "data" + le32(0xFFFFFFFF);
+  input.zeros = (std::uint64_t{1} << 32) + 4000;  // 4 GiB and a frame past the length
+  std::FILE* in = fopencookie(&input, "rb", {read_endless, nullptr, nullptr, nullptr});
+  FrameSource source;
+  ASSERT_TRUE(source.open(in, "pipe", PcmFormat{}, WavRates::codec));
+  std::vector<std::int16_t> frame(2000);
+  std::uint64_t samples = 0;
+  for (int got; (got = source.read_frame(2000, frame.data())) > 0;) samples += got;
+  EXPECT_EQ(samples, input.zeros / 2);
+  std::fclose(in);
+}
+
+TEST(FrameSource, TheLastFrameIsPaddedWithSilence) {
+  for (const bool tam : {false, true}) {
+    SCOPED_TRACE(tam ? "--tam" : "plain");
+    std::FILE* in = stream_of(tone(170, 10000));
+    FrameSource source;
+    ASSERT_TRUE(source.open(in, "in", PcmFormat{}, tam ? WavRates::resampled : WavRates::codec));
+    if (tam) {
+      ASSERT_TRUE(source.convert_for_tam(true));
+    }
+    std::vector<std::int16_t> frame(160, 1);
+    EXPECT_EQ(source.read_frame(160, frame.data()), 160);
+    std::fill(frame.begin(), frame.end(), 1);
+    EXPECT_EQ(source.read_frame(160, frame.data()), 10);
+    EXPECT_EQ(std::count(frame.begin() + 10, frame.end(), 0), 150) << "zeros after the audio";
+    EXPECT_EQ(source.read_frame(160, frame.data()), 0);
+    std::fclose(in);
+  }
+}
+
+TEST(FrameSource, FullScaleThroughTheResamplerIsClampedNotWrapped) {
+  // A square wave at 0.99 of full scale: the band limit overshoots past full scale.
+  Bytes square;
+  for (int i = 0; i < 44100; ++i) square += le16((i / 50) % 2 == 0 ? 32440 : -32440);
+  std::FILE* in = stream_of(wav_file(1, 44100, 16, square));
+  FrameSource source;
+  ASSERT_TRUE(source.open(in, "in", PcmFormat{}, WavRates::resampled));
+  ASSERT_TRUE(source.convert_for_tam(true));
+  std::vector<std::int16_t> frame(160);
+  int previous = 0;
+  int largest_step = 0;
+  for (int got; (got = source.read_frame(160, frame.data())) > 0;) {
+    for (int i = 0; i < got; ++i) {
+      largest_step = std::max(largest_step, std::abs(frame[i] - previous));
+      previous = frame[i];
+    }
+  }
+  EXPECT_TRUE(source.speech_level().reaches_full_scale()) << "the overshoot is there";
+  EXPECT_LT(largest_step, 60000) << "a wrapped sample jumps by about 65536";
+  std::fclose(in);
+}
+
+// The P.56 level of `seconds` of a `frequency` Hz sine at 8000 Hz peaking at `amplitude`,
+// followed by `silence` seconds of silence.
+double sine_level(double amplitude, double frequency = 1000, double seconds = 2,
+                  double silence = 0) {
+  SpeechLevel level;
+  const auto tone = static_cast<std::size_t>(seconds * 8000);
+  std::vector<std::int16_t> samples(tone + static_cast<std::size_t>(silence * 8000), 0);
+  for (std::size_t i = 0; i < tone; ++i) {
+    samples[i] = static_cast<std::int16_t>(
+        std::lround(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 8000)));
+  }
+  level.add(samples.data(), static_cast<int>(samples.size()));
+  double db = 0;
+  EXPECT_TRUE(level.level_db(db));
+  return db;
+}
+
+TEST(SpeechLevel, KnownSignals) {
+  EXPECT_NEAR(sine_level(32767), -3.0, 0.05) << "a full-scale sine";
+  EXPECT_NEAR(sine_level(32767 * std::pow(10, -10 / 20.0)), -13.0, 0.05) << "peaking at -10 dBFS";
+  EXPECT_NEAR(sine_level(32767 * std::pow(10, -40 / 20.0)), -43.0, 0.05) << "quiet";
+  // A pause as long as the tone: the long-term level falls by 3 dB, the active level hardly
+  // (only the 0.2 s hangover after the tone counts as active).
+  const double paused = sine_level(32767, 440, 1, 1);
+  EXPECT_LT(paused, -3.0);
+  EXPECT_GT(paused, -4.5);
+
+  SpeechLevel silence;
+  const std::vector<std::int16_t> zeros(8000, 0);
+  silence.add(zeros.data(), 8000);
+  double db = 0;
+  EXPECT_FALSE(silence.level_db(db));
+  EXPECT_FALSE(silence.peak_dbfs(db));
+}
+
+}  // namespace
