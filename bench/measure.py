@@ -203,10 +203,44 @@ def main():
         print(f"--tam from 44100 Hz stereo: {mt:.3f} s against the plain encode of the same audio "
               f"at 8000 Hz mono {mp:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
               f"{args.runs} pairs)")
+        # The same audio as FLAC, read through libsndfile: against the WAV's --tam plus
+        # libsndfile's own decode of the FLAC, run in turn.
+        flac = os.path.join(args.work, "tam.flac")
+        subprocess.run(["sox", args.tam_short, flac], check=True)
+        from_flac = [pack, "--quiet", "--tam", flac, "/dev/null"]
+        sndfile_decode = [os.path.join(args.build, "bench", "vox-sndfile-decode"), flac]
+        figures = {"flac": [], "wav": [], "decode": [], "ratio": []}
+        for cmd in (from_flac, tam, sndfile_decode):
+            run_once(cmd)
+        for _ in range(args.runs):
+            f, w, d = run_once(from_flac), run_once(tam), run_once(sndfile_decode)
+            figures["flac"].append(f)
+            figures["wav"].append(w)
+            figures["decode"].append(d)
+            figures["ratio"].append(f / (w + d))
+        med = {k: statistics.median(v) for k, v in figures.items()}
+        print(f"--tam from the same audio as FLAC: {med['flac']:.3f} s against --tam from the WAV "
+              f"{med['wav']:.3f} s plus libsndfile's decode of the FLAC {med['decode']:.3f} s, ratio "
+              f"{med['ratio']:.3f} ({min(figures['ratio']):.3f}-{max(figures['ratio']):.3f}, "
+              f"{args.runs} runs)")
+        level = [pack, "--quiet", "--tam", "--level", "-22", args.tam_short, "/dev/null"]
+        ml, mt2, ratio, lo, hi = pairs(level, tam, args.runs)
+        print(f"--tam --level -22: {ml:.3f} s against --tam {mt2:.3f} s, ratio {ratio:.3f} "
+              f"(pairs {lo:.3f}-{hi:.3f}, {args.runs} pairs)")
         for name, path in (("short", args.tam_short), ("long", args.tam_long)):
             if path is None:
                 continue
             minutes = (os.path.getsize(path) - 44) / (44100 * 4) / 60
+            long_flac = os.path.join(args.work, "rss.flac")
+            subprocess.run(["sox", path, long_flac], check=True)
+            rss, faults = peak_rss([pack, "--quiet", "--tam", long_flac, "/dev/null"], args.work,
+                                   args.runs)
+            print(f"peak RSS of --tam from FLAC, {minutes:.1f}-minute 44100 Hz stereo input "
+                  f"(median of {args.runs}): {rss} KiB ({faults} page faults)")
+            rss, faults = peak_rss([pack, "--quiet", "--tam", "--level", "-22", path, "/dev/null"],
+                                   args.work, args.runs)
+            print(f"peak RSS of --tam --level, {minutes:.1f}-minute 44100 Hz stereo input "
+                  f"(median of {args.runs}): {rss} KiB ({faults} page faults)")
             rss, faults = peak_rss([pack, "--quiet", "--tam", path, "/dev/null"], args.work, args.runs)
             print(f"peak RSS of --tam, {minutes:.1f}-minute 44100 Hz stereo input (median of "
                   f"{args.runs}): {rss} KiB ({faults} page faults)")
@@ -254,7 +288,8 @@ def main():
     listing = os.path.join(args.work, "messages.list")
     with open(listing, "wb") as f:
         f.write(b"".join(n.encode() + b"\0" for n in names))
-    new = 'xargs -0 -n 64 -P "$1" "$0" --quiet --output-dir "$2" < "$3"'
+    # --force: every run converts every message again into the folder of the run before.
+    new = 'xargs -0 -n 64 -P "$1" "$0" --quiet --force --output-dir "$2" < "$3"'
     old = ('xargs -0 -P "$1" -I{} sh -c \'"$0" --quiet "$1" "${1%.spx}.wav"\' "$0" {} < "$3"')
     commands = {
         "recipe": ["sh", "-c", new, unpack, str(cores), out_dir, listing],
@@ -276,7 +311,7 @@ def main():
           f"{figures['recipe -P 1'][0] / figures['recipe'][0]:.1f} times")
     # Instructions, which the machine's noise does not move: 64 messages in one process.
     some = names[:64]
-    batch_ir, _ = callgrind_share([unpack, "--quiet", "--output-dir", out_dir] + some,
+    batch_ir, _ = callgrind_share([unpack, "--quiet", "--force", "--output-dir", out_dir] + some,
                                   os.path.join(args.work, "callgrind.batch"))
     floor_ir, _ = callgrind_share([floor, "decode"] + some, os.path.join(args.work, "callgrind.floor"))
     print(f"instructions for {len(some)} messages in one process: voxunpack-hl --output-dir "
