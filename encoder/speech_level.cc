@@ -2,7 +2,6 @@
 #include "encoder/speech_level.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -17,27 +16,30 @@ double threshold(int j) { return std::ldexp(1.0, j); }
 
 }  // namespace
 
-SpeechLevel::SpeechLevel() : gain_(std::exp(-1.0 / (RATE * TIME_CONSTANT))) {}
+// A threshold's activity is counted per pause, not per sample: the envelope is above it, or
+// below it for at most the hangover (P.56's hangover counter), so only what a pause lasts past
+// the hangover is inactive. Each sample then costs as many steps as thresholds the envelope
+// crosses, almost always none.
+SpeechLevel::SpeechLevel() : gain_(std::exp(-1.0 / (RATE * TIME_CONSTANT))) {
+  pause_start_.fill(-HANGOVER);  // silence at the start is no speech
+}
+
+void SpeechLevel::end_pause(int j) {
+  const std::int64_t pause = samples_ - pause_start_[j];
+  if (pause > HANGOVER) inactive_[j] += pause - HANGOVER;
+}
 
 void SpeechLevel::add(const std::int16_t* samples, int count) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count; ++i, ++samples_) {
     const int x = samples[i];
-    const double magnitude = std::abs(x);
+    const int magnitude = x < 0 ? -x : x;
     energy_ += static_cast<double>(x) * x;
-    if (std::abs(x) > peak_) peak_ = std::abs(x);
+    if (magnitude > peak_) peak_ = magnitude;
     p_ = gain_ * p_ + (1 - gain_) * magnitude;
     q_ = gain_ * q_ + (1 - gain_) * p_;
-    for (int j = 0; j < THRESHOLDS; ++j) {
-      if (q_ >= threshold(j)) {
-        ++active_[j];
-        hangover_[j] = 0;
-      } else if (hangover_[j] < HANGOVER) {
-        ++active_[j];
-        ++hangover_[j];
-      }
-    }
+    while (above_ < THRESHOLDS && q_ >= threshold(above_)) end_pause(above_++);
+    while (above_ > 0 && q_ < threshold(above_ - 1)) pause_start_[--above_] = samples_;
   }
-  samples_ += count;
 }
 
 bool SpeechLevel::level_db(double& level) const {
@@ -47,20 +49,25 @@ bool SpeechLevel::level_db(double& level) const {
   double previous_active = 0;
   double previous_excess = 0;
   for (int j = 0; j < THRESHOLDS; ++j) {
-    if (active_[j] == 0) break;
-    const double active = 10 * std::log10(energy_ / static_cast<double>(active_[j]));
-    const double excess = active - 20 * std::log10(threshold(j));
+    std::int64_t inactive = inactive_[j];
+    if (j >= above_ && samples_ - pause_start_[j] > HANGOVER) {
+      inactive += samples_ - pause_start_[j] - HANGOVER;  // the pause still going on
+    }
+    const std::int64_t active = samples_ - inactive;
+    if (active <= 0) break;
+    const double active_db = 10 * std::log10(energy_ / static_cast<double>(active));
+    const double excess = active_db - 20 * std::log10(threshold(j));
     if (excess <= MARGIN_DB) {
       if (j == 0) {
-        level = active;
+        level = active_db;
       } else {
         const double t = (previous_excess - MARGIN_DB) / (previous_excess - excess);
-        level = previous_active + t * (active - previous_active);
+        level = previous_active + t * (active_db - previous_active);
       }
       level -= 20 * std::log10(FULL_SCALE);
       return true;
     }
-    previous_active = active;
+    previous_active = active_db;
     previous_excess = excess;
   }
   // Above the margin at every threshold crossed: the last active level.

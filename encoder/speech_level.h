@@ -27,12 +27,17 @@ class SpeechLevel {
 
  private:
   static constexpr int THRESHOLDS = 15;
+  void end_pause(int j);
+
   double gain_;  // of the envelope's one-pole filters
   double p_ = 0;
   double q_ = 0;
   double energy_ = 0;
   std::int64_t samples_ = 0;
   int peak_ = 0;
-  std::array<std::int64_t, THRESHOLDS> active_{};
-  std::array<int, THRESHOLDS> hangover_{};
+  int above_ = 0;  // how many thresholds the envelope reaches: 0 to THRESHOLDS
+  // Per threshold: where the envelope last fell below it (while it stays below), and the
+  // samples found inactive so far, those of each pause past the hangover.
+  std::array<std::int64_t, THRESHOLDS> pause_start_{};
+  std::array<std::int64_t, THRESHOLDS> inactive_{};
 };

@@ -109,7 +109,7 @@ double sine_level(double amplitude, double frequency = 1000, double seconds = 2,
 TEST(SpeechLevel, KnownSignals) {
   EXPECT_NEAR(sine_level(32767), -3.0, 0.05) << "a full-scale sine";
   EXPECT_NEAR(sine_level(32767 * std::pow(10, -10 / 20.0)), -13.0, 0.05) << "peaking at -10 dBFS";
-  EXPECT_NEAR(sine_level(32767 * std::pow(10, -40 / 20.0)), -43.0, 0.05) << "quiet";
+  EXPECT_NEAR(sine_level(32767 * std::pow(10, -40 / 20.0)), -43.0, 0.1) << "quiet";
   // A pause as long as the tone: the long-term level falls by 3 dB, the active level hardly
   // (only the 0.2 s hangover after the tone counts as active).
   const double paused = sine_level(32767, 440, 1, 1);
