@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/stream_probe.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "record_stream/record_stream.h"
 
 namespace {
 
@@ -14,6 +17,38 @@ bool is_space(int c) {
 bool starts_with(const ReadAhead& p, const char* signature) {
   return p.starts_with(signature, static_cast<int>(std::strlen(signature)));
 }
+
+// Whether `p` (`n` bytes) continues a '<' as the start of a tag: "<html", "<!DOCTYPE",
+// "<?xml", "</p", "<!--", not a '<' that binary bytes follow.
+bool starts_a_tag(const unsigned char* p, int n) {
+  if (n < 1 || !(std::isalpha(p[0]) || p[0] == '!' || p[0] == '?' || p[0] == '/')) return false;
+  int i = 1;
+  while (i < n && (std::isalnum(p[i]) || p[i] == '-' || p[i] == '_' || p[i] == ':' || p[i] == '.'))
+    ++i;
+  return i == n || p[i] == '>' || p[i] == '/' || is_space(p[i]);
+}
+
+// Whether the `n` bytes are text: printable ASCII, white space and whole UTF-8 sequences (one
+// cut off at the end counts).
+bool is_text(const unsigned char* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (!(is_space(c) || (c >= 0x20 && c != 0x7F))) return false;
+      continue;
+    }
+    const int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (more < 0) return false;
+    for (int k = 1; k <= more && i + k < n; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += more;
+  }
+  return true;
+}
+
+// How much of a start that reads as text is looked at to tell a text file from a stream.
+constexpr int TEXT_LOOK = 4096;
 
 const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   prefix.count = 0;
@@ -33,7 +68,24 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
     if (c == EOF) return nullptr;
     prefix.bytes[prefix.count++] = static_cast<unsigned char>(c);
   }
-  if (at < prefix.count && prefix.bytes[at] == '<') return "a web page or XML document";
+  if (at < prefix.count && prefix.bytes[at] == '<') {
+    prefix.fill(in, at + 40 - prefix.count);  // enough to read the tag's name
+    if (starts_a_tag(prefix.bytes.data() + at + 1, prefix.count - at - 1)) {
+      return "a web page or XML document";
+    }
+  }
+  // Text with no record in it: the whole input read as text.
+  if (is_text(prefix.bytes.data(), prefix.count)) {
+    prefix.fill(in, TEXT_LOOK - prefix.count);
+    const unsigned char* bytes = prefix.bytes.data();
+    const bool words = std::find_if(bytes, bytes + prefix.count, [](unsigned char c) {
+                         return !is_space(c);
+                       }) != bytes + prefix.count;
+    if (words && std::feof(in) && is_text(bytes, prefix.count) &&
+        std::memchr(bytes, RECORD_SYNC_LENGTH, static_cast<std::size_t>(prefix.count)) == nullptr) {
+      return "text";
+    }
+  }
   return nullptr;
 }
 

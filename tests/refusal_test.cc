@@ -35,7 +35,7 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
       {"  \r\n\t<?xml version=\"1.0\"?>", "a web page or XML document"},
       {"\xEF\xBB\xBF<html>", "a web page or XML document"},
       {"\n\n\n\n\n\n\n<html>", "a web page or XML document"},
-      {"<", "a web page or XML document"},
+      {"</p>", "a web page or XML document"},
   };
   for (const auto& c : inputs) {
     SCOPED_TRACE(hex(c.start, 16));
@@ -56,15 +56,23 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
   // Anything else is decoded as it always was: the bytes looked at are not lost.
   write_file(dir.path("clean.spx"), stream);
   const Bytes clean = decode_raw(dir, "clean.spx");
+  // A '<' that binary junk follows is damage in front of real records, not markup.
   for (const Bytes& start : {Bytes("RIF"), Bytes("ID"), Bytes(" x<"), Bytes("\x26"), Bytes("    "),
-                             Bytes("  \x26"), Bytes("Ogg")}) {
+                             Bytes("  \x26"), Bytes("Ogg"), Bytes("<"), Bytes("<\x01\x9C<")}) {
     SCOPED_TRACE(hex(start));
     write_file(dir.path("odd.spx"), start + stream);
     write_file(dir.path("alone.spx"), start);
     const RunResult r = run(voxunpack(), {dir.path("odd.spx"), dir.path("odd.raw")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(run(voxunpack(), {"--quiet", dir.path("alone.spx"), dir.path("alone.raw")}).status,
-              0);
+    // Alone, a start of text with no record in it is a text file.
+    const bool text = start.find_first_not_of(" ") != Bytes::npos &&
+                      start.find_first_of("\x26\x01") == Bytes::npos;
+    const RunResult alone =
+        run(voxunpack(), {"--quiet", dir.path("alone.spx"), dir.path("alone.raw")});
+    EXPECT_EQ(alone.status, text ? 1 : 0);
+    EXPECT_EQ(
+        alone.err,
+        text ? "Error: " + dir.path("alone.spx") + " is text, not a voice record stream\n" : "");
     if (start.find('\x26') == Bytes::npos) {
       EXPECT_TRUE(read_file(dir.path("odd.raw")) == clean);
       EXPECT_EQ(r.err, DECODING);
