@@ -20,5 +20,10 @@ struct CommandLine {
   bool go_on() const { return first_operand >= 0; }
 };
 
+// Says what is wrong with `count` operands where `expected` are wanted: "Error: missing input
+// file", "Error: missing output file", or "Error: too many operands: " and the extra ones
+// (`operands` holds all `count`). The help text follows it.
+void report_operand_count(int count, int expected, char** operands);
+
 // Ends a parse at `step` when it is not go_on.
 inline CommandLine stop_at(Step step) { return {-1, step == Step::stop_ok ? 0 : 1}; }

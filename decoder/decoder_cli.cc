@@ -224,6 +224,7 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   // With --info or --output-dir every operand is an input.
   const bool many = settings.info || settings.output_dir != nullptr;
   if (positional < 1 || (positional > 2 && !many)) {
+    report_operand_count(positional, 2, argv + optind);
     print_decoder_usage();
     return stop_at(Step::stop_failed);
   }

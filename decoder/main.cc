@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include <cerrno>
 #include <cstdio>
 
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/stream_info.h"
 #include "platform/output.h"
+#include "platform/report.h"
 
 int main(int argc, char** argv) {
   DecoderSettings settings;
   const CommandLine cl = parse_decoder_options(argc, argv, settings);
-  if (!cl.go_on()) return std::fflush(stdout) == 0 ? cl.exit_status : 1;
+  if (!cl.go_on()) {
+    // Help and version texts that cannot be written fail as any other output does.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return cl.exit_status;
+    report_write_error("-", errno != 0 ? errno : EIO);
+    return 1;
+  }
   const int first = cl.first_operand;
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   clean_up_output_on_signals();

@@ -33,8 +33,7 @@ void write_u32(PcmOutput& output, std::uint32_t value) {
 
 bool is_wav_name(const char* name) {
   const std::size_t n = std::strlen(name);
-  return n >= 4 &&
-         (std::strcmp(name + n - 4, ".wav") == 0 || std::strcmp(name + n - 4, ".WAV") == 0);
+  return n >= 4 && strcasecmp(name + n - 4, ".wav") == 0;
 }
 
 // A failed seek that left the error indicator set was a failed flush of buffered samples.

@@ -94,8 +94,8 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   const auto skipped = static_cast<unsigned long long>(summary.skipped_bytes);
   const auto damaged = static_cast<unsigned long long>(summary.damaged_records);
   if (!json) {
-    std::fprintf(out, "%s: %llu records, %.2f s, %.2f s of speech, ", name, records, seconds,
-                 speech);
+    std::fprintf(out, "%s: %llu record%s, %.2f s, %.2f s of speech, ", name, records,
+                 records == 1 ? "" : "s", seconds, speech);
     if (summary.peak > 0) {
       std::fprintf(out, "peak %.1f dBFS, ", peak);
     } else {

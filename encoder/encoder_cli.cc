@@ -326,6 +326,7 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
     if (step != Step::go_on) return stop_at(step);
   }
   if (argc - optind != 2) {
+    report_operand_count(argc - optind, 2, argv + optind);
     print_encoder_usage();
     return stop_at(Step::stop_failed);
   }

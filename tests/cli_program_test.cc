@@ -3,6 +3,7 @@
 // end-to-end runs that show each option reaches the codec.
 #include <gtest/gtest.h>
 #include <speex/speex.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,10 +74,10 @@ TEST(EncoderCommandLine, TextsAndErrors) {
            help,
            "*"},  // ambiguous: --vbr, --vbr-max-bitrate, --vad, --version...
           {{"a", "b", "--abr"}, 1, help, "*"},
-          {{}, 1, help, ""},
-          {{"a"}, 1, help, ""},
-          {{"a", "b", "c"}, 1, help, ""},
-          {{"--", "-h", "b", "c"}, 1, help, ""},
+          {{}, 1, help, "Error: missing input file\n"},
+          {{"a"}, 1, help, "Error: missing output file\n"},
+          {{"a", "b", "c"}, 1, help, "Error: too many operands: c\n"},
+          {{"--", "-h", "b", "c"}, 1, help, "Error: too many operands: c\n"},
       });
 }
 
@@ -93,8 +94,8 @@ TEST(DecoderCommandLine, TextsAndErrors) {
                                {{"a", "--packet-loss"}, 1, help, "*"},
                                {{"a", "--rate"}, 1, help, "*"},
                                {{"--p", "a"}, 1, help, "*"},  // ambiguous: --pf, --packet-loss
-                               {{}, 1, help, ""},
-                               {{"a", "b", "c"}, 1, help, ""},
+                               {{}, 1, help, "Error: missing input file\n"},
+                               {{"a", "b", "c"}, 1, help, "Error: too many operands: c\n"},
                            });
 }
 
@@ -370,6 +371,20 @@ TEST_F(DecoderOptions, QuietAndVerbose) {
   for (std::size_t i = 0; i < records_; ++i) all += one;
   EXPECT_EQ(verbose, all);
   EXPECT_EQ(decode({"-V"}).result.err, DECODING_NB + all);
+}
+
+TEST(CommandLines, HelpThatCannotBeWrittenSaysSo) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/full", dir.path("full").c_str()), 0);
+  RunOptions full;
+  full.stdout_path = dir.path("full");
+  for (const std::string& program : {voxpack(), voxunpack()}) {
+    for (const char* option : {"--help", "--version"}) {
+      const RunResult r = run(program, {option}, full);
+      EXPECT_EQ(r.status, 1) << option;
+      EXPECT_EQ(r.err, "Error: cannot write standard output: No space left on device\n");
+    }
+  }
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     bool wav;
   };
   const Case cases[] = {{"out.wav", true},  {"OUT.WAV", true}, {".wav", true},
-                        {"out.Wav", false}, {"wav", false},    {"out.wave", false},
-                        {"out.raw", false}, {"x.wAv", false}};
+                        {"out.Wav", true},  {"wav", false},    {"out.wave", false},
+                        {"out.raw", false}, {"x.wAv", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
