@@ -33,5 +33,14 @@ foreach(program voxpack-hl voxunpack-hl)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/vox-completion.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_voxpack-hl
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+# Debian's zsh finds completions of packages (prefix /usr) in vendor-completions, and local
+# ones (/usr/local) in site-functions.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(vox_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+  else()
+    set(vox_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/completions/_voxpack-hl\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${vox_zsh_dir}\")
+")

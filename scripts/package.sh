@@ -30,7 +30,9 @@ if [ "${1:-}" = "--install" ]; then
   voxpack-hl --version-short
   voxunpack-hl --version-short
   man -w voxpack-hl voxunpack-hl
-  ls /usr/share/zsh/site-functions/_voxpack-hl /usr/share/doc/voxpack-hl/copyright
+  ls /usr/share/zsh/vendor-completions/_voxpack-hl /usr/share/doc/voxpack-hl/copyright
+  # zsh as Debian sets it up finds the completion.
+  [ "$(zsh -fc 'autoload -U compinit; compinit -u -D; print -r -- ${_comps[voxpack-hl]}')" = _voxpack-hl ]
   zcat /usr/share/doc/voxpack-hl/changelog.gz | sed -n 1p
   voxpack-hl --quiet "$ROOT/samples/sample.wav" - | voxunpack-hl --quiet - - | wc -c
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -qq voxpack-hl >/dev/null

@@ -246,11 +246,18 @@ TEST(Install, PutsEveryFileInItsPlace) {
   for (const char* f :
        {"bin/voxpack-hl", "bin/voxunpack-hl", "share/man/man1/voxpack-hl.1.gz",
         "share/man/man1/voxunpack-hl.1.gz", "share/bash-completion/completions/voxpack-hl",
-        "share/bash-completion/completions/voxunpack-hl", "share/zsh/site-functions/_voxpack-hl",
-        "share/doc/voxpack-hl/changelog.gz", "share/doc/voxpack-hl/copyright"}) {
+        "share/bash-completion/completions/voxunpack-hl",
+        "share/zsh/vendor-completions/_voxpack-hl", "share/doc/voxpack-hl/changelog.gz",
+        "share/doc/voxpack-hl/copyright"}) {
     EXPECT_EQ(access((dest.root() + "/usr/" + f).c_str(), F_OK), 0) << f;
   }
   EXPECT_EQ(access((dest.root() + "/usr/bin/voxpack-hl").c_str(), X_OK), 0);
+  // Where Debian's zsh looks: vendor-completions for /usr, site-functions for /usr/local.
+  const RunResult local = run("/usr/bin/env", {"DESTDIR=" + dest.root(), CMAKE_COMMAND, "--install",
+                                               PROJECT_BINARY_DIR, "--prefix", "/usr/local"});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_EQ(access((dest.root() + "/usr/local/share/zsh/site-functions/_voxpack-hl").c_str(), F_OK),
+            0);
 }
 
 }  // namespace
