@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decoder/stream_info.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
@@ -223,6 +224,8 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   std::unordered_map<std::string, const char*> taken;
   Destination to;
   for (int i = 0; i < count; ++i) {
+    const std::string shown = quoted_name(paths[i]);
+    set_report_subject(shown.c_str());  // every line about a message names it
     if (!destination_of(settings, paths[i], to)) {
       status = 1;
       continue;
@@ -236,6 +239,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     }
     if (!decode_message(settings, top, paths[i], to)) status = 1;
   }
+  set_report_subject(nullptr);
   close(top);
   return status;
 }

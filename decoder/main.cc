@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int first = cl.first_operand;
+  // Runs over many messages name the message in every line, the codec library's included.
+  if (settings.info || settings.output_dir != nullptr) prefix_library_notices();
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   clean_up_output_on_signals();
   if (settings.output_dir != nullptr)

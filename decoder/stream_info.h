@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "decoder/decoder_driver.h"
 
@@ -46,7 +47,13 @@ class SummarySink final : public FrameSink {
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
                           int frame_size, bool json);
 
+// `name` as messages and the text summary show it: as it is, or, when it holds control
+// characters or bytes that are not UTF-8, quoted in the shell-escape style of GNU ls
+// ('a'$'\n''b'), so that a line stays one line and a terminal shows no escape sequence.
+std::string quoted_name(const char* name);
+
 // Summarises each of the `count` inputs named in `paths` ("-": standard input) in order. An
-// input that cannot be read or is refused is reported on stderr and the others go on. Returns
-// the exit status: 1 when any input failed or the summary could not be written.
+// input that cannot be read or is refused is reported on stderr (with --json, also as a line
+// {"file": ..., "error": ...} on standard output) and the others go on. Returns the exit
+// status: 1 when any input failed or the summary could not be written.
 int run_stream_info(const DecoderSettings& settings, int count, char** paths);

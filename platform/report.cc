@@ -1,25 +1,92 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace {
 
 std::FILE* report_stream = nullptr;  // null: standard error
+std::FILE* real_stderr = nullptr;    // standard error itself, once `stderr` names the prefixer
+const char* subject = nullptr;       // the message that lines are about, or null
+char last_line[1024] = "";           // the last line said, as it was given
 
-std::FILE* sink() { return report_stream != nullptr ? report_stream : stderr; }
+std::FILE* sink() {
+  if (report_stream != nullptr) return report_stream;
+  return real_stderr != nullptr ? real_stderr : stderr;
+}
 
-// Writes `text` in one piece. Standard error has no buffer, so one call is one write.
+// Writes `text` in one piece. Standard error has no buffer, so one call is one write. With a
+// subject, each line that does not begin with it is prefixed "SUBJECT: " (after a leading
+// carriage return, which the bit-rate display begins with).
 void put(const char* text, std::size_t length) {
+  if (length == 0) return;
   std::FILE* out = sink();
-  std::fwrite(text, 1, length, out);
-  if (out != stderr) std::fflush(out);
+  const std::size_t end = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+  const std::size_t start = text[0] == '\r' ? 1 : 0;
+  if (end > start) {
+    const std::size_t n = std::min(end - start, sizeof last_line - 1);
+    std::memcpy(last_line, text + start, n);
+    last_line[n] = '\0';
+  }
+  if (subject == nullptr) {
+    std::fwrite(text, 1, length, out);
+  } else {
+    // Prefixed in a buffer of its own: the bit-rate display says something every frame.
+    static std::string prefixed;
+    prefixed.clear();
+    const std::size_t name_length = std::strlen(subject);
+    std::size_t at = 0;
+    while (at < length) {
+      std::size_t stop = at;
+      while (stop < length && text[stop] != '\n') ++stop;
+      std::size_t line = at;
+      while (line < stop && text[line] == '\r') prefixed += text[line++];
+      const bool named = stop - line > name_length &&
+                         std::strncmp(text + line, subject, name_length) == 0 &&
+                         text[line + name_length] == ':';
+      if (!named && line < stop) prefixed.append(subject).append(": ");
+      prefixed.append(text + line, stop - line);
+      if (stop < length) prefixed += '\n';
+      at = stop + 1;
+    }
+    std::fwrite(prefixed.data(), 1, prefixed.size(), out);
+  }
+  if (out != stderr && out != real_stderr) std::fflush(out);
+}
+
+// What the C library's `stderr` receives once it names the prefixer (the codec library's own
+// notices): whole lines, each said as the programs' own are.
+std::string pending_notice;
+
+ssize_t write_notice(void*, const char* buffer, size_t size) {
+  pending_notice.append(buffer, size);
+  std::size_t newline;
+  while ((newline = pending_notice.find('\n')) != std::string::npos) {
+    put(pending_notice.data(), newline + 1);
+    pending_notice.erase(0, newline + 1);
+  }
+  return static_cast<ssize_t>(size);
 }
 
 }  // namespace
+
+void set_report_subject(const char* name) { subject = name; }
+
+const char* last_report_line() { return last_line; }
+
+void prefix_library_notices() {
+  if (real_stderr != nullptr) return;
+  std::FILE* prefixer = fopencookie(nullptr, "w", {nullptr, write_notice, nullptr, nullptr});
+  if (prefixer == nullptr) return;
+  setvbuf(prefixer, nullptr, _IONBF, 0);
+  real_stderr = stderr;
+  stderr = prefixer;
+}
 
 void report(const char* format, ...) {
   char line[1024];
@@ -32,10 +99,12 @@ void report(const char* format, ...) {
     put(line, static_cast<std::size_t>(n));
     return;
   }
-  // Longer than the buffer (a very long file name): printed in more than one write.
+  // Longer than the buffer (a very long file name): formatted again, whole.
+  std::string longer(static_cast<std::size_t>(n) + 1, '\0');
   va_start(args, format);
-  std::vfprintf(sink(), format, args);
+  std::vsnprintf(longer.data(), longer.size(), format, args);
   va_end(args);
+  put(longer.data(), static_cast<std::size_t>(n));
 }
 
 void report_text(const char* text) { put(text, std::strlen(text)); }

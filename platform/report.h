@@ -29,5 +29,18 @@ void report_read_error(const char* path, int err);
 // "standard output" for "-".
 void report_write_error(const char* path, int err);
 
+// The message that what is said next is about (`name`, which must outlive the setting), or
+// null for none: every line then starts with "NAME: " unless it already starts with the name
+// and a colon. A plain single run has none, so its texts stay as they are.
+void set_report_subject(const char* name);
+
+// The last line said (without its newline or the subject's prefix), for a caller that repeats
+// it elsewhere (the JSON error lines of --info).
+const char* last_report_line();
+
+// Makes the C library's `stderr`, through which the codec library prints its own notices, a
+// stream that says each line as report() does (prefixed with the subject, in one write).
+void prefix_library_notices();
+
 // Where the texts go: standard error unless a test redirects them. Returns the previous one.
 std::FILE* set_report_stream(std::FILE* stream);

@@ -21,6 +21,20 @@ namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// `lines` as a batch says them about `input`: each begins with its name, once.
+std::string about(const std::string& input, const std::string& lines) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    const std::size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end == std::string::npos ? end : end - at + 1);
+    if (line.rfind(input + ":", 0) != 0) out += input + ": ";
+    out += line;
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  return out;
+}
+
 struct Batch {
   TempDir dir;
   Batch() {
@@ -59,12 +73,12 @@ TEST(Batch, EqualsItsSingleRuns) {
       single.push_back(b.dir.path("single/" + outputs[i]));
       const RunResult r = run(voxunpack(), single);
       EXPECT_EQ(r.status, 0);
-      single_err += r.err;
+      single_err += about(b.in(names[i]), r.err);
       const Bytes expected = read_file(b.dir.path("single/" + outputs[i]));
       EXPECT_GT(expected.size(), 44u);
       EXPECT_TRUE(read_file(b.dir.path("out/" + outputs[i])) == expected) << outputs[i];
     }
-    EXPECT_EQ(batch.err, single_err) << "standard error is the single runs' in order";
+    EXPECT_EQ(batch.err, single_err) << "the single runs' lines in order, each naming its message";
     EXPECT_NE(batch.err.find("corrupted stream?"), std::string::npos);
   }
 }
@@ -81,8 +95,8 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
   const RunResult r = run(voxunpack(), {"--quiet", "--force", "--skip-existing", "--output-dir",
                                         out, b.in("a/x.spx"), b.in("b/y.spx"), b.in("c/x.SPX")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: " + b.in("a/x.spx") + " and " + b.in("c/x.SPX") +
-                       " would both be written to " + out + "/x.wav\n");
+  EXPECT_EQ(r.err, about(b.in("c/x.SPX"), "Error: " + b.in("a/x.spx") + " and " + b.in("c/x.SPX") +
+                                              " would both be written to " + out + "/x.wav\n"));
   EXPECT_TRUE(read_file(out + "/x.wav") == read_file(golden_dir() + "/default.wav"))
       << "the first's";
   EXPECT_EQ(read_file(out + "/y.wav").size(), 44u + 320 * 20);
@@ -121,8 +135,9 @@ TEST(Batch, AnExistingOutputIsAnErrorUnlessForced) {
   args.insert(args.end(), inputs.begin(), inputs.end());
   const RunResult r = run(voxunpack(), args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: " + out + "/a.wav exists; use --skip-existing, or --force to replace it\n");
+  EXPECT_EQ(r.err, about(b.in("a.spx"), "Error: " + out +
+                                            "/a.wav exists; use --skip-existing, or --force to "
+                                            "replace it\n"));
   EXPECT_EQ(read_file(out + "/a.wav"), "an earlier output");
   EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the batch goes on";
 
@@ -158,7 +173,7 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   const RunResult r = run(voxunpack(), args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-            "Skipping " + b.in("a.spx") + ": " + out + "/a.wav exists\n");
+            about(b.in("a.spx"), "Skipping " + b.in("a.spx") + ": " + out + "/a.wav exists\n"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err << "three decoded again";
   EXPECT_TRUE(read_file(out + "/a.wav") == whole);
   EXPECT_TRUE(read_file(out + "/rec.0.003.wav") == rec) << "the cut output is made again";
@@ -186,13 +201,12 @@ TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
       voxunpack(), {"--quiet", "--force", "--output-dir", out, b.in("a.spx"), b.in("missing.spx"),
                     b.in("page.spx"), b.in("folder.spx"), b.in("rec.0.003")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, b.in("missing.spx") +
-                       ": No such file or directory\n"
-                       "Error: " +
-                       b.in("page.spx") +
-                       " is a web page or XML document, not a voice record stream\n"
-                       "Error: cannot read " +
-                       b.in("folder.spx") + ": Is a directory\n");
+  EXPECT_EQ(r.err, b.in("missing.spx") + ": No such file or directory\n" +
+                       about(b.in("page.spx"), "Error: " + b.in("page.spx") +
+                                                   " is a web page or XML document, not a "
+                                                   "voice record stream\n") +
+                       about(b.in("folder.spx"),
+                             "Error: cannot read " + b.in("folder.spx") + ": Is a directory\n"));
   EXPECT_TRUE(exists(out + "/a.wav")) << "the finished output before the failures stays";
   EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the inputs after the failures are decoded";
   EXPECT_EQ(read_file(out + "/folder.wav"), "an earlier output") << "a failed input's is kept";
@@ -217,7 +231,9 @@ TEST(Batch, LinksAreReplacedNeverFollowedAndOtherFilesFailTheirMessage) {
                           bounded);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: " + out + "/damaged.wav is not a regular file; refusing to write it\n");
+  EXPECT_EQ(r.err, about(b.in("damaged.spx"), "Error: " + out +
+                                                  "/damaged.wav is not a regular file; refusing "
+                                                  "to write it\n"));
   EXPECT_EQ(read_file(b.dir.path("elsewhere/precious.txt")), "precious") << "target untouched";
   EXPECT_EQ(entries(b.dir.path("elsewhere")), std::set<std::string>{"precious.txt"})
       << "nothing created where the dangling link pointed";
@@ -245,9 +261,9 @@ TEST(Batch, ParentsKeepEachMailboxApartAndNeverLeaveTheFolder) {
                            "box/mb2/rec.0.001", "box/../a.spx", b.in("LOUD.SPX")},
                           inside);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: box/../a.spx has a \"..\" in its path; --parents writes nothing outside "
-            "../out\n");
+  EXPECT_EQ(r.err, about("box/../a.spx",
+                         "Error: box/../a.spx has a \"..\" in its path; --parents writes "
+                         "nothing outside ../out\n"));
   EXPECT_EQ(read_file(out + "/box/mb1/rec.0.001.wav").size(), 44u + 320 * 10);
   EXPECT_EQ(read_file(out + "/box/mb2/rec.0.001.wav").size(), 44u + 320 * 20);
   EXPECT_TRUE(exists(out + b.in("LOUD.wav"))) << "an absolute path goes under the folder too";
@@ -261,7 +277,7 @@ TEST(Batch, ParentsKeepEachMailboxApartAndNeverLeaveTheFolder) {
   const RunResult planted =
       run(voxunpack(), {"--quiet", "--parents", "--output-dir", "../out", "box/mb3/x.spx"}, inside);
   EXPECT_EQ(planted.status, 1);
-  EXPECT_EQ(planted.err, "../out/box/mb3: Not a directory\n");
+  EXPECT_EQ(planted.err, about("box/mb3/x.spx", "../out/box/mb3: Not a directory\n"));
   EXPECT_TRUE(entries(b.dir.path("elsewhere")).empty());
 }
 
@@ -275,7 +291,7 @@ TEST(Batch, AFileSizeLimitFailsOnlyTheMessagesBeyondIt) {
           {"--quiet", "--output-dir", out, b.in("rec.0.003"), b.in("a.spx"), b.in("LOUD.SPX")},
           limited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: cannot write " + out + "/a.wav: File too large\n");
+  EXPECT_EQ(r.err, about(b.in("a.spx"), "Error: cannot write " + out + "/a.wav: File too large\n"));
   EXPECT_EQ(entries(out), (std::set<std::string>{"rec.0.003.wav", "LOUD.wav"}));
 }
 
@@ -362,9 +378,11 @@ TEST(Batch, TwoBatchesWritingOneNewNameNeverMixTheirMessages) {
     second.join();
     EXPECT_EQ(results[0].status + results[1].status, 1) << "one converts, one fails";
     const RunResult& failed = results[0].status == 1 ? results[0] : results[1];
-    EXPECT_EQ(failed.err, "Error: " + out +
-                              "/rec.0.001.wav exists; use --skip-existing, or --force to replace "
-                              "it\n");
+    const std::string loser = results[0].status == 1 ? "box1" : "box2";
+    EXPECT_EQ(failed.err, about(b.in(loser + "/rec.0.001"),
+                                "Error: " + out +
+                                    "/rec.0.001.wav exists; use --skip-existing, or --force to "
+                                    "replace it\n"));
     const Bytes wav = read_file(out + "/rec.0.001.wav");
     EXPECT_TRUE(wav == expected[results[0].status == 0 ? 0 : 1]) << "the whole of the winner's";
     EXPECT_EQ(entries(out), std::set<std::string>{"rec.0.001.wav"});

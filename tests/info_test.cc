@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "program_support.h"
@@ -144,26 +145,32 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "missing.spx: No such file or directory\n"
-            "Error: page.spx is a web page or XML document, not a voice record stream\n");
+            "page.spx: Error: page.spx is a web page or XML document, not a voice record stream\n")
+      << "every line names its message once";
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < r.out.size();) {
     const std::size_t end = r.out.find('\n', at);
     lines.push_back(r.out.substr(at, end - at));
     at = end == std::string::npos ? r.out.size() : end + 1;
   }
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 6u) << "a line for every input, in order: " << r.out;
   EXPECT_EQ(
       lines[0],
       "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.24, "
       "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0}");
-  EXPECT_EQ(lines[1].substr(0, 62),
+  EXPECT_EQ(lines[1],
+            "{\"file\": \"missing.spx\", \"error\": \"missing.spx: No such file or directory\"}");
+  EXPECT_EQ(lines[2].substr(0, 62),
             "{\"file\": \"a\\\"b\\\\c.spx\", \"records\": 5, \"seconds\": 0.10, \"speech");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[3],
+            "{\"file\": \"page.spx\", \"error\": \"page.spx is a web page or XML document, not a "
+            "voice record stream\"}");
+  EXPECT_EQ(lines[4],
             "{\"file\": \"-\", \"records\": 0, \"seconds\": 0.00, \"speech_seconds\": 0.00, "
             "\"peak_dbfs\": null, "
             "\"skipped_bytes\": 0, \"damaged_records\": 0}");
   EXPECT_EQ(
-      lines[3],
+      lines[5],
       "{\"file\": \"silence.spx\", \"records\": 51, \"seconds\": 1.02, \"speech_seconds\": 0.00, "
       "\"peak_dbfs\": null, \"skipped_bytes\": 0, \"damaged_records\": 0}");
   // Each line is JSON that a parser takes.
@@ -178,6 +185,56 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: --json works only with --info\n");
   EXPECT_EQ(access(s.dir.path("out.raw").c_str(), F_OK), -1);
+}
+
+TEST(Info, AnyNameGivesJsonThatParsesAndATextLineThatStaysOne) {
+  InfoStreams s;
+  // Every control character, a quote, a backslash, and bytes that are no UTF-8.
+  std::string name;
+  for (int c = 1; c < 0x20; ++c) name += static_cast<char>(c);
+  name += "\"\\\x7f\xff\xfe\xc3\xa9.spx";
+  write_file(s.dir.path(name), s.clean.substr(0, 39 * 5));
+  RunOptions in_dir;
+  in_dir.cwd = s.dir.root();
+  const RunResult json = run(voxunpack(), {"--info", "--json", name, name + ".missing"}, in_dir);
+  EXPECT_EQ(json.status, 1);
+  // Python's json takes both lines, and "file_hex" gives back the exact bytes.
+  const RunResult parsed =
+      run("/usr/bin/python3",
+          {"-c",
+           "import json, sys\n"
+           "name = bytes(range(1, 32)) + b'\"\\\\\\x7f\\xff\\xfe\\xc3\\xa9.spx'\n"
+           "lines = [json.loads(l) for l in sys.stdin.read().splitlines()]\n"
+           "assert bytes.fromhex(lines[0]['file_hex']) == name, lines[0]\n"
+           "assert lines[0]['records'] == 5\n"
+           "assert bytes.fromhex(lines[1]['file_hex']) == name + b'.missing'\n"
+           "assert 'No such file' in lines[1]['error']\n"
+           "assert '\\ufffd' in lines[0]['file'] and '\\u00e9' in lines[0]['file']\n"
+           "print('ok')"},
+          [&] {
+            RunOptions o;
+            write_file(s.dir.path("json.out"), json.out);
+            o.stdin_path = s.dir.path("json.out");
+            return o;
+          }());
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err << json.out;
+
+  // The text form quotes the name as GNU ls --quoting-style=shell-escape does: one line, no
+  // control character reaches the terminal.
+  const RunResult text = run(voxunpack(), {"--info", name}, in_dir);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+  EXPECT_EQ(text.out.rfind("$'\\001'$'\\002'", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("'\"\\'$'\\177'$'\\377'$'\\376''\xc3\xa9.spx': 5 records"),
+            std::string::npos)
+      << text.out;
+  const RunResult one = run(voxunpack(), {"--info", "-"}, [&] {
+    RunOptions o;
+    write_file(s.dir.path("one.spx"), s.clean.substr(0, 39));
+    o.stdin_path = s.dir.path("one.spx");
+    return o;
+  }());
+  EXPECT_EQ(one.out.substr(0, 12), "-: 1 record,");
 }
 
 }  // namespace
