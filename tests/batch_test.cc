@@ -390,4 +390,39 @@ TEST(Batch, TwoBatchesWritingOneNewNameNeverMixTheirMessages) {
   }
 }
 
+TEST(Batch, EveryLineNamesItsMessageTheCodecLibrarysNoticesIncluded) {
+  Batch b;
+  // Records of the machine's length with random payloads: the codec library says why it
+  // refuses many of them, on its own, through the C library's standard error.
+  Bytes junk;
+  std::uint32_t seed = 3;
+  for (int r = 0; r < 200; ++r) {
+    junk += '\x26';
+    for (int i = 0; i < 38; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      junk += static_cast<char>(seed >> 24);
+    }
+  }
+  write_file(b.in("junk.spx"), junk);
+  for (const bool info : {false, true}) {
+    SCOPED_TRACE(info ? "--info" : "--output-dir");
+    std::vector<std::string> args = {"--force", "--output-dir", b.dir.path("out")};
+    if (info) args = {"--info"};
+    args.push_back(b.in("junk.spx"));
+    args.push_back(b.in("damaged.spx"));
+    const RunResult r = run(voxunpack(), args);
+    EXPECT_NE(r.err.find("notification: "), std::string::npos) << "the library spoke";
+    int lines = 0;
+    for (std::size_t at = 0; at < r.err.size(); ++lines) {
+      const std::size_t end = r.err.find('\n', at);
+      const std::string line = r.err.substr(at, end - at);
+      EXPECT_TRUE(line.rfind(b.in("junk.spx") + ": ", 0) == 0 ||
+                  line.rfind(b.in("damaged.spx") + ": ", 0) == 0)
+          << line;
+      at = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    EXPECT_GT(lines, 10);
+  }
+}
+
 }  // namespace
