@@ -16,6 +16,9 @@ void SummarySink::start(int rate, int channels, int frame_size) {
   summary_ = StreamSummary();
   rate_ = rate;
   frame_size_ = frame_size;
+  frames_at_.fill(0);
+  varied_at_.fill(0);
+  recent_.fill(0);
 }
 
 bool SummarySink::damaged(bool error) {
@@ -24,33 +27,84 @@ bool SummarySink::damaged(bool error) {
   return true;
 }
 
+namespace {
+
+// The gain in dB of a 4th-order linear predictor over a frame with autocorrelation `r`: about
+// 10 for speech, 40 and more for one or two steady tones.
+double prediction_gain_db(const std::array<double, 5>& r) {
+  std::array<double, 5> a{1, 0, 0, 0, 0};
+  double error = r[0];
+  for (int i = 1; i <= 4 && error > r[0] * 1e-9; ++i) {
+    double acc = r[static_cast<std::size_t>(i)];
+    for (int j = 1; j < i; ++j)
+      acc += a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(i - j)];
+    const double k = -acc / error;
+    std::array<double, 5> next = a;
+    for (int j = 1; j < i; ++j)
+      next[static_cast<std::size_t>(j)] += k * a[static_cast<std::size_t>(i - j)];
+    next[static_cast<std::size_t>(i)] = k;
+    a = next;
+    error *= 1 - k * k;
+  }
+  return 10 * std::log10(r[0] / std::max(error, r[0] * 1e-9));
+}
+
+}  // namespace
+
 void SummarySink::frame(const std::int16_t* samples, int count) {
-  // SPEECH_LEVEL_DBFS as a sample value, 32768 * 10^(-40 / 20), and squared: the threshold of
-  // the mean square.
-  constexpr double speech_level = 327.68;
-  static_assert(SPEECH_LEVEL_DBFS == -40.0, "speech_level follows SPEECH_LEVEL_DBFS");
-  constexpr double speech_energy = speech_level * speech_level;
-  // In the form the compiler turns into vector instructions: 16-bit extremes, and each square
-  // (at most 2^30) split into its part above and below 2^10, summed in 32 bits, which cannot
-  // overflow for the 2000 samples of the largest frame. Exact.
+  // Extremes and the autocorrelation at lags 0 to 4, in integers the compiler vectorises.
   std::int16_t low = 0;
   std::int16_t high = 0;
-  std::uint32_t upper = 0;
-  std::uint32_t lower = 0;
+  std::array<std::int64_t, 5> lags{};
   for (int i = 0; i < count; ++i) {
-    const std::int16_t v = samples[i];
-    low = std::min(low, v);
-    high = std::max(high, v);
-    const auto square = static_cast<std::uint32_t>(v * v);
-    upper += square >> 10;
-    lower += square & 1023;
+    const std::int32_t v = samples[i];
+    low = std::min(low, samples[i]);
+    high = std::max(high, samples[i]);
+    lags[0] += v * v;
   }
-  const std::uint64_t energy = (static_cast<std::uint64_t>(upper) << 10) + lower;
+  for (int lag = 1; lag <= 4; ++lag) {
+    std::int64_t sum = 0;
+    for (int i = lag; i < count; ++i) sum += std::int32_t{samples[i]} * samples[i - lag];
+    lags[static_cast<std::size_t>(lag)] = sum;
+  }
   const int peak =
       std::max(summary_.peak, std::max(-static_cast<int>(low), static_cast<int>(high)));
   summary_.peak = peak;
   ++summary_.frames;
-  if (static_cast<double>(energy) > speech_energy * count) ++summary_.speech_frames;
+
+  if (count == 0 || lags[0] == 0) {
+    ++frames_at_[LEVELS - 1];
+    recent_[summary_.frames % STEADY_FRAMES] = -LEVELS;
+    return;
+  }
+  const double mean_square = static_cast<double>(lags[0]) / count;
+  const double level = 10 * std::log10(mean_square / (32768.0 * 32768.0));
+  const auto bin = static_cast<std::size_t>(std::min(LEVELS - 1.0, std::max(0.0, -level)));
+  ++frames_at_[bin];
+  recent_[summary_.frames % STEADY_FRAMES] = level;
+  const auto [quietest, loudest] = std::minmax_element(recent_.begin(), recent_.end());
+  const bool steady = summary_.frames >= STEADY_FRAMES && *loudest - *quietest <= STEADY_DB;
+  std::array<double, 5> r{};
+  for (std::size_t k = 0; k < r.size(); ++k) r[k] = static_cast<double>(lags[k]);
+  if (!steady && prediction_gain_db(r) < TONE_PREDICTION_DB) ++varied_at_[bin];
+}
+
+void SummarySink::finish(std::uint64_t skipped_bytes) {
+  summary_.skipped_bytes = skipped_bytes;
+  // The noise floor: the level at or below which the quietest tenth of the frames lie.
+  const auto quiet_share = static_cast<std::uint64_t>(summary_.frames * NOISE_FLOOR_SHARE);
+  std::uint64_t seen = 0;
+  int floor_bin = LEVELS - 1;
+  while (floor_bin > 0 && seen + frames_at_[static_cast<std::size_t>(floor_bin)] <= quiet_share) {
+    seen += frames_at_[static_cast<std::size_t>(floor_bin)];
+    --floor_bin;
+  }
+  // Speech: no steady tone, and at least the margin above the floor and above silence.
+  const double threshold = std::max(-floor_bin + SPEECH_ABOVE_FLOOR_DB, SPEECH_MIN_DBFS);
+  summary_.speech_frames = 0;
+  for (int bin = 0; bin < LEVELS; ++bin) {
+    if (-bin - 1 >= threshold) summary_.speech_frames += varied_at_[static_cast<std::size_t>(bin)];
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // standard output instead of its audio.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,14 +14,23 @@
 struct StreamSummary {
   std::uint64_t records = 0;          // records read
   std::uint64_t frames = 0;           // codec frames decoded
-  std::uint64_t speech_frames = 0;    // frames whose level is above SPEECH_LEVEL_DBFS
+  std::uint64_t speech_frames = 0;    // frames that the detector takes for speech
   std::uint64_t skipped_bytes = 0;    // bytes passed over to find a record
   std::uint64_t damaged_records = 0;  // records where the codec reported an error or overflow
   int peak = 0;                       // the largest sample magnitude, 0 to 32768
 };
 
-// The frame level (root mean square, dB below full scale) above which a frame counts as speech.
-constexpr double SPEECH_LEVEL_DBFS = -40.0;
+// What counts as speech: a frame well above the message's own noise floor (the level below
+// which its quietest tenth of frames lie) and above silence, that is not a steady tone (which
+// a short linear predictor follows almost exactly, and whose level does not vary at syllable
+// rate, unlike speech). So a quiet message counts
+// the same speech as a loud one, and hiss, silence and the tones a line plays count none.
+constexpr double SPEECH_ABOVE_FLOOR_DB = 10.0;  // above the noise floor
+constexpr double SPEECH_MIN_DBFS = -70.0;       // a frame's level (RMS) below which is silence
+constexpr double TONE_PREDICTION_DB = 20.0;     // a 4th-order predictor's gain above: a tone
+constexpr double NOISE_FLOOR_SHARE = 0.10;      // of the frames, at or below the noise floor
+constexpr int STEADY_FRAMES = 10;               // frames whose levels stay within STEADY_DB:
+constexpr double STEADY_DB = 1.5;               // a tone, which speech never holds so long
 
 // The summary of a stream as the record loop decodes it: each frame tallied, the damaged
 // records counted instead of reported.
@@ -30,16 +40,20 @@ class SummarySink final : public FrameSink {
   void record_read() override { ++summary_.records; }
   void frame(const std::int16_t* samples, int count) override;
   bool damaged(bool error) override;
-  void finish(std::uint64_t skipped_bytes) override { summary_.skipped_bytes = skipped_bytes; }
+  void finish(std::uint64_t skipped_bytes) override;
 
   const StreamSummary& summary() const { return summary_; }
   int rate() const { return rate_; }
   int frame_size() const { return frame_size_; }
 
  private:
+  static constexpr int LEVELS = 128;  // frame levels in 1 dB steps, 0 to -127 dBFS
   StreamSummary summary_;
   int rate_ = 0;
   int frame_size_ = 0;
+  std::array<std::uint64_t, LEVELS> frames_at_{};  // frames per level
+  std::array<std::uint64_t, LEVELS> varied_at_{};  // of them, those that are no steady tone
+  std::array<double, STEADY_FRAMES> recent_{};     // the levels of the last frames, a ring
 };
 
 // Prints the summary of `summary`, the stream read from `name` and decoded at `rate` Hz, as one

@@ -16,28 +16,30 @@ namespace {
 const std::string DECODING = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
 
 // The summary line of `name`, worked out from the raw audio a normal run writes.
+// The summary line of the audio `pcm`, but for its seconds of speech ("_"), which the
+// speech detector's own test holds.
 std::string summary_of(const std::string& name, std::size_t records, const Bytes& pcm,
                        std::size_t skipped, std::size_t damaged) {
   const std::vector<int> v = samples_of(pcm);
   int peak = 0;
-  std::size_t speech = 0;
-  const double threshold = std::pow(32768.0 * std::pow(10.0, -40.0 / 20), 2);
-  for (std::size_t f = 0; f + 160 <= v.size(); f += 160) {
-    double energy = 0;
-    for (std::size_t i = f; i < f + 160; ++i) {
-      energy += static_cast<double>(v[i]) * v[i];
-      peak = std::max(peak, std::abs(v[i]));
-    }
-    if (energy > threshold * 160) ++speech;
-  }
+  for (const int x : v) peak = std::max(peak, std::abs(x));
   char line[512];
   char level[64] = "silent";
   if (peak > 0)
     std::snprintf(level, sizeof level, "peak %.1f dBFS", 20 * std::log10(peak / 32768.0));
-  std::snprintf(
-      line, sizeof line,
-      "%s: %zu records, %.2f s, %.2f s of speech, %s, %zu bytes skipped, %zu damaged records\n",
-      name.c_str(), records, v.size() / 8000.0, speech * 0.02, level, skipped, damaged);
+  std::snprintf(line, sizeof line,
+                "%s: %zu records, %.2f s, _ s of speech, %s, %zu bytes skipped, %zu damaged "
+                "records\n",
+                name.c_str(), records, v.size() / 8000.0, level, skipped, damaged);
+  return line;
+}
+
+// `line` with its seconds of speech as "_".
+std::string without_speech(std::string line) {
+  const std::size_t end = line.find(" s of speech");
+  const std::size_t start = line.rfind(", ", end);
+  if (end != std::string::npos && start != std::string::npos)
+    line.replace(start + 2, end - start - 2, "_");
   return line;
 }
 
@@ -99,12 +101,12 @@ TEST(Info, SummariesAreThoseOfTheAudioARunWrites) {
     const RunResult r = s.info({c.name});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_speech(r.out),
               summary_of(c.name, c.records, decode_raw(s.dir, c.name), c.skipped, c.damaged));
   }
   // Known figures, so that a change in how they are worked out shows.
   EXPECT_EQ(s.info({"default.spx"}).out,
-            "default.spx: 422 records, 8.44 s, 6.24 s of speech, peak -0.5 dBFS, 0 bytes skipped, "
+            "default.spx: 422 records, 8.44 s, 6.94 s of speech, peak -0.5 dBFS, 0 bytes skipped, "
             "0 damaged records\n");
   EXPECT_EQ(s.info({"empty.spx"}).out,
             "empty.spx: 0 records, 0.00 s, 0.00 s of speech, silent, 0 bytes skipped, 0 damaged "
@@ -156,7 +158,7 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   ASSERT_EQ(lines.size(), 6u) << "a line for every input, in order: " << r.out;
   EXPECT_EQ(
       lines[0],
-      "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.24, "
+      "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.94, "
       "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0}");
   EXPECT_EQ(lines[1],
             "{\"file\": \"missing.spx\", \"error\": \"missing.spx: No such file or directory\"}");
@@ -235,6 +237,57 @@ TEST(Info, AnyNameGivesJsonThatParsesAndATextLineThatStaysOne) {
     return o;
   }());
   EXPECT_EQ(one.out.substr(0, 12), "-: 1 record,");
+}
+
+// 16-bit samples at 8000 Hz: `seconds` of `f(i)`.
+template <typename F>
+Bytes signal(double seconds, F f) {
+  Bytes out;
+  for (int i = 0; i < static_cast<int>(seconds * 8000); ++i) out += le16(f(i));
+  return out;
+}
+
+TEST(Info, SpeechSecondsCountSpeechNotLoudness) {
+  TempDir dir;
+  const Bytes speech = sample_pcm();
+  Bytes quiet;
+  for (const int v : samples_of(speech)) quiet += le16(static_cast<int>(std::lround(v * 0.0316)));
+  auto sine = [](double hz) {
+    return [hz](int i) { return static_cast<int>(8000 * std::sin(2 * M_PI * hz * i / 8000)); };
+  };
+  const Bytes tone = signal(5, sine(425));
+  const Bytes dial = signal(5, [](int i) {
+    return static_cast<int>(
+        5000 * (std::sin(2 * M_PI * 350 * i / 8000) + std::sin(2 * M_PI * 440 * i / 8000)));
+  });
+  std::uint32_t seed = 1;
+  const Bytes hiss = signal(5, [&seed](int) {
+    seed = seed * 1664525 + 1013904223;
+    return static_cast<int>(seed >> 20) - 2048;
+  });
+  const Bytes silence(5 * 8000 * 2, '\0');
+  // Each message, and the seconds of speech it holds (negative: at most that).
+  const std::vector<std::pair<Bytes, double>> messages = {
+      {speech, 0},  {quiet, 0},      {tone, -0.2},       {dial, -0.2},
+      {hiss, -0.2}, {silence, -0.2}, {speech + tone, 0}, {speech + dial, 0},
+  };
+  std::vector<double> seconds;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    SCOPED_TRACE(m);
+    write_file(dir.path("in.raw"), messages[m].first);
+    ASSERT_EQ(run(voxpack(), {"--quiet", dir.path("in.raw"), dir.path("in.spx")}).status, 0);
+    const RunResult r = run(voxunpack(), {"--info", "--json", dir.path("in.spx")});
+    const std::size_t at = r.out.find("\"speech_seconds\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    seconds.push_back(std::atof(r.out.c_str() + at + 18));
+    if (messages[m].second < 0) {
+      EXPECT_LT(seconds.back(), -messages[m].second) << r.out;
+    }
+  }
+  EXPECT_GT(seconds[0], 5.0) << "the sample is mostly speech";
+  EXPECT_NEAR(seconds[1], seconds[0], 0.25 * seconds[0]) << "30 dB quieter, the same speech";
+  EXPECT_NEAR(seconds[6], seconds[0], 0.3) << "a tone after the speech adds none";
+  EXPECT_NEAR(seconds[7], seconds[0], 0.3) << "nor a dial tone";
 }
 
 }  // namespace
