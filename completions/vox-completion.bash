@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Bash completion for voxpack-hl and voxunpack-hl: long and short options, and file names for
-# the positional arguments, the likely kind first (audio to encode, streams to decode). Names
+# the positional arguments, the likely kind first (audio to encode; any file to decode, since the
+# machine names its messages without a suffix). Names
 # with blanks are completed whole, and an --option=value word counts as one option.
 
 # _vox_dequote WORD: the word as the user means it, without a leading quote or backslashes.
@@ -56,10 +57,12 @@ _vox_complete() {
   _vox_words
   local cur=${_vox_w[_vox_cword]} prev=""
   [ "$_vox_cword" -gt 0 ] && prev=${_vox_w[_vox_cword - 1]}
-  if [ "$prev" = "--output-dir" ]; then
-    local line
+  # A folder after --output-dir, as its own word or after "=" (which bash completes alone).
+  if [ "$prev" = "--output-dir" ] || [[ $cur == --output-dir=* ]]; then
+    local line value=$cur
+    [[ $cur == --output-dir=* ]] && value=${cur#--output-dir=}
     COMPREPLY=()
-    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$(_vox_dequote "$cur")")
+    while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$(_vox_dequote "$value")")
     compopt -o filenames 2>/dev/null
     return 0
   fi
@@ -108,7 +111,7 @@ _voxunpack_hl() {
   _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
     "--rate --packet-loss --output-dir" \
-    "*.spx" "*.wav *.WAV *.raw"
+    "*" "*.wav *.WAV *.raw"
 }
 
 complete -F _voxpack_hl voxpack-hl

@@ -109,12 +109,16 @@ TEST(Completion, CompletesOptionsAndFiles) {
   EXPECT_EQ(complete(PROGRAMS[0], "voxpack-hl --quality 5 a.wav ''", 4, dir.root()),
             std::vector<std::string>{"c.spx"});
   EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl ''", 1, dir.root()),
-            std::vector<std::string>{"c.spx"});
+            (std::vector<std::string>{"a.wav", "b.raw", "c.spx", "notes.txt"}))
+      << "any file: the machine's names have no suffix";
   EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --rate 8000 c.spx n", 4, dir.root()),
             std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --info c.spx ''", 3, dir.root()),
-            std::vector<std::string>{"c.spx"})
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --info c.spx ''", 3, dir.root()).size(), 4u)
       << "every operand of --info is an input";
+  ASSERT_EQ(mkdir(dir.path("wavs").c_str(), 0755), 0);
+  EXPECT_EQ(complete(PROGRAMS[1], "voxunpack-hl --output-dir = w", 3, dir.root()),
+            std::vector<std::string>{"wavs"})
+      << "a folder after --output-dir=";
 }
 
 TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
@@ -143,6 +147,7 @@ TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
       {PROGRAMS[1], "voxunpack-hl --packet-loss = 5 'msg 1.spx' m", 5, {"my file.wav"}},
       {PROGRAMS[1], "voxunpack-hl --packet-loss = 5 'msg 1.spx' x", 5, {"x.spx"}},
       {PROGRAMS[1], "voxunpack-hl \"'msg\"", 1, {"msg 1.spx", "msg 2.spx"}},
+      {PROGRAMS[1], "voxunpack-hl x", 1, {"x.spx"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
@@ -182,7 +187,7 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
         return found;
       }();
       if (!m.empty()) names.insert(m[2]);
-      if (definition.rfind("1:input file:_files -g ", 0) == 0) first_operand = true;
+      if (definition.rfind("1:input file:_files", 0) == 0) first_operand = true;
     }
     EXPECT_EQ(names, table_names(p.table));
     EXPECT_TRUE(first_operand);
@@ -196,7 +201,7 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
             encoder.end());
   const std::vector<std::string> info =
       zsh_definitions("voxunpack-hl", "voxunpack-hl --info a.spx ''");
-  EXPECT_EQ(info.back(), "*:input file:_files -g \"*.spx(-.)\"");
+  EXPECT_EQ(info.back(), "*:input file:_files");
   const std::vector<std::string> decode = zsh_definitions("voxunpack-hl", "voxunpack-hl a.spx ''");
   EXPECT_EQ(decode.back(), "2:output file:_files -g \"*.(wav|WAV|raw)(-.)\"");
 }
