@@ -3,12 +3,15 @@
 // else. The whole input is read into memory first; the output stays in memory.
 //   vox-floor encode INPUT.raw    16-bit little-endian mono samples at 8000 Hz
 //   vox-floor decode INPUT.spx... voice record streams of default records, a decoder for each
+//   vox-floor decode-to DIR INPUT.spx...   the same, each written to DIR/NAME.wav as the recipe
+//                                          writes it
 // Prints the output's size and a checksum, so that no work can be left out.
 #include <speex/speex.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,9 +70,11 @@ int encode(const std::vector<unsigned char>& in) {
   return 0;
 }
 
-// Decodes one stream with a decoder of its own; adds its samples to `used` and its checksum to
-// `sum`.
-void decode_one(const std::vector<unsigned char>& in, std::size_t& total, std::uint64_t& sum) {
+// Decodes one stream with a decoder of its own, the codec's work and nothing more: each frame
+// into one small buffer, folded into `sum`; the samples counted in `total`. With `wav`, the
+// samples are also written there as a WAV file, as the recipe writes them.
+void decode_one(const std::vector<unsigned char>& in, std::size_t& total, std::uint64_t& sum,
+                std::FILE* wav) {
   void* dec = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
   int frame = 0, enh = 1, rate = 8000;
   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
@@ -78,7 +83,12 @@ void decode_one(const std::vector<unsigned char>& in, std::size_t& total, std::u
   SpeexBits bits;
   speex_bits_init(&bits);
 
-  std::vector<std::int16_t> out((in.size() / 39 + 2) * 2 * frame);
+  unsigned char header[44] = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W', 'A', 'V',
+                              'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                              1,   0,   0x40, 0x1F, 0,   0,   0x80, 0x3E, 0,   0,   2,
+                              0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
+  if (wav != nullptr) std::fwrite(header, 1, sizeof header, wav);
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frame));
   std::size_t used = 0;
   std::size_t at = 0;
   while (at < in.size()) {
@@ -87,21 +97,44 @@ void decode_one(const std::vector<unsigned char>& in, std::size_t& total, std::u
     speex_bits_read_from(&bits, reinterpret_cast<const char*>(in.data() + at), static_cast<int>(n));
     at += n;
     for (int f = 0; f < 2; ++f) {
-      if (speex_decode_int(dec, &bits, out.data() + used) != 0 || speex_bits_remaining(&bits) < 0)
-        break;
-      used += frame;
+      if (speex_decode_int(dec, &bits, out.data()) != 0 || speex_bits_remaining(&bits) < 0) break;
+      std::int64_t folded = 0;
+      for (const std::int16_t v : out) folded += v;
+      sum = sum * 31 + static_cast<std::uint64_t>(folded);
+      if (wav != nullptr) std::fwrite(out.data(), 2, out.size(), wav);
+      used += static_cast<std::size_t>(frame);
     }
+  }
+  if (wav != nullptr) {
+    const auto data = static_cast<std::uint32_t>(2 * used);
+    const std::uint32_t riff = data + 36;
+    std::fseek(wav, 4, SEEK_SET);
+    std::fwrite(&riff, 4, 1, wav);
+    std::fseek(wav, 40, SEEK_SET);
+    std::fwrite(&data, 4, 1, wav);
   }
   speex_bits_destroy(&bits);
   speex_decoder_destroy(dec);
   total += used;
-  sum += checksum(reinterpret_cast<unsigned char*>(out.data()), 2 * used);
 }
 
-int decode(int count, char** paths) {
+// The recipe's output name of `path` in `dir`: its file name, ".spx" replaced by ".wav".
+std::string wav_name(const char* dir, const char* path) {
+  std::string name = std::strrchr(path, '/') != nullptr ? std::strrchr(path, '/') + 1 : path;
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".spx") == 0)
+    name.resize(name.size() - 4);
+  return std::string(dir) + "/" + name + ".wav";
+}
+
+int decode(int count, char** paths, const char* dir) {
   std::size_t total = 0;
   std::uint64_t sum = 0;
-  for (int i = 0; i < count; ++i) decode_one(slurp(paths[i]), total, sum);
+  for (int i = 0; i < count; ++i) {
+    std::FILE* wav = dir != nullptr ? std::fopen(wav_name(dir, paths[i]).c_str(), "wb") : nullptr;
+    if (dir != nullptr && wav == nullptr) return 1;
+    decode_one(slurp(paths[i]), total, sum, wav);
+    if (wav != nullptr && std::fclose(wav) != 0) return 1;
+  }
   std::printf("%zu samples, checksum %016llx\n", total, static_cast<unsigned long long>(sum));
   return 0;
 }
@@ -110,10 +143,13 @@ int decode(int count, char** paths) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vox-floor encode INPUT | decode INPUT...\n");
+    std::fprintf(stderr,
+                 "usage: vox-floor encode INPUT | decode INPUT... | decode-to DIR INPUT...\n");
     return 2;
   }
   if (std::strcmp(argv[1], "encode") == 0 && argc == 3) return encode(slurp(argv[2]));
-  if (std::strcmp(argv[1], "decode") == 0) return decode(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "decode") == 0) return decode(argc - 2, argv + 2, nullptr);
+  if (std::strcmp(argv[1], "decode-to") == 0 && argc >= 4)
+    return decode(argc - 3, argv + 3, argv[2]);
   return 2;
 }

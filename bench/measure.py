@@ -6,10 +6,13 @@ import argparse
 import math
 import os
 import resource
+import random
 import re
+import shutil
 import statistics
 import struct
 import subprocess
+import sys
 import time
 
 CODEC_OBJECTS = re.compile(r"libspeex(dsp)?\.so")
@@ -268,45 +271,70 @@ def main():
     pieces = max(1, len(stream) // piece)
     message_seconds = min(piece, len(stream)) / 39 / 50
     names = []
+    damage = random.Random(7)
     for i in range(args.messages):
         name = os.path.join(folder, f"rec.{i:04d}.spx")
+        message = bytearray(stream[(i % pieces) * piece:(i % pieces + 1) * piece])
+        if i % 25 == 7:  # every 25th damaged: records of random bytes, which the codec refuses
+            for r in range(0, len(message) // 39, 40):
+                message[39 * r + 1:39 * r + 39] = bytes(damage.randrange(256) for _ in range(38))
         with open(name, "wb") as f:
-            f.write(stream[(i % pieces) * piece:(i % pieces + 1) * piece])
+            f.write(message)
         names.append(name)
+    # Like with like: both decode every message in one process.
     one = ["sh", "-c", 'exec "$0" --info "$@" >/dev/null', unpack] + names
-    each = ["sh", "-c", 'for m; do "$0" --quiet "$m" /dev/null; done', unpack] + names
-    mo, me, ratio, lo, hi = pairs(one, each, min(args.runs, 3))
+    info_dir = os.path.join(args.work, "info-wavs")
+    os.makedirs(info_dir, exist_ok=True)
+    batch = [unpack, "--quiet", "--force", "--output-dir", info_dir] + names
+    mo, me, ratio, lo, hi = pairs(one, batch, min(args.runs, 3))
     print(f"--info over {args.messages} messages of {message_seconds:.0f} s in one run: {mo:.3f} s against "
-          f"{args.messages} runs of the plain decode {me:.3f} s, ratio {ratio:.3f} "
+          f"decoding them to WAV files in one run {me:.3f} s, ratio {ratio:.3f} "
           f"(pairs {lo:.3f}-{hi:.3f})")
 
-    # The archive in bulk: the README's recipe (64 messages to a process), the recipe it replaced
+    # The archive in bulk: the README's recipe (16 messages to a process), the recipe it replaced
     # (a shell and a process per message), and the floor decoding every message in one process.
     cores = os.cpu_count()
     out_dir = os.path.join(args.work, "wavs")
     os.makedirs(out_dir, exist_ok=True)
+    floor_dir = os.path.join(args.work, "floor-wavs")
+    os.makedirs(floor_dir, exist_ok=True)
     listing = os.path.join(args.work, "messages.list")
     with open(listing, "wb") as f:
         f.write(b"".join(n.encode() + b"\0" for n in names))
     # --force: every run converts every message again into the folder of the run before.
-    new = 'xargs -0 -n 64 -P "$1" "$0" --quiet --force --output-dir "$2" < "$3"'
+    new = 'xargs -0 -n 16 -P "$1" "$0" --quiet --force --output-dir "$2" < "$3"'
     old = ('xargs -0 -P "$1" -I{} sh -c \'"$0" --quiet "$1" "${1%.spx}.wav"\' "$0" {} < "$3"')
     commands = {
         "recipe": ["sh", "-c", new, unpack, str(cores), out_dir, listing],
         "recipe -P 1": ["sh", "-c", new, unpack, "1", out_dir, listing],
         "old recipe": ["sh", "-c", old, unpack, str(cores), out_dir, listing],
         "old recipe -P 1": ["sh", "-c", old, unpack, "1", out_dir, listing],
-        "floor": [floor, "decode"] + names,
+        # The floor writes the same WAV files the recipe writes.
+        "floor": [floor, "decode-to", floor_dir] + names,
         # The floor as the recipe runs: what running on every core costs the machine itself.
-        "floor, 64 to a process on all cores": ["sh", "-c", 'xargs -0 -n 64 -P "$1" "$0" decode < "$2"', floor, str(cores), listing],
+        "floor, 16 to a process on all cores": ["sh", "-c", 'xargs -0 -n 16 -P "$1" "$0" decode-to "$3" < "$2"', floor, str(cores), listing, floor_dir],
     }
+    if shutil.which("parallel"):
+        # GNU parallel as the recipe over several hosts runs it, with this host alone.
+        commands["parallel -S :"] = ["sh", "-c", 'parallel -0 -X -S : "$0" --quiet --force --output-dir "$1" < "$2"', unpack, out_dir, listing]
     figures = bulk(commands, min(args.runs, 3))
     floor_cpu = figures["floor"][1]
-    for name in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
-                 "floor, 64 to a process on all cores"):
+    for name in [n for n in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
+                             "floor, 16 to a process on all cores", "parallel -S :") if n in figures]:
         wall, cpu = figures[name]
         print(f"{args.messages} messages of {message_seconds:.0f} s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
               f"messages/s, CPU {cpu:.2f} s ({cpu / floor_cpu:.2f} times the floor's)")
+    # What the recipe says about the damaged messages, all its processes writing at once: every
+    # line names its message, and none is torn.
+    said = subprocess.run(["sh", "-c", new, unpack, str(cores), out_dir, listing],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False).stderr
+    lines = said.decode(errors="replace").splitlines()
+    known = set(names)
+    unnamed = [l for l in lines if l.split(": ", 1)[0] not in known]
+    print(f"the recipe's standard error: {len(lines)} lines, {len(lines) - len(unnamed)} naming "
+          f"their message, {len(unnamed)} not" + (f" (first: {unnamed[0]!r})" if unnamed else ""))
+    if unnamed or not lines:
+        sys.exit("the recipe's standard error has lines that name no message")
     print(f"speed-up of the recipe on {cores} cores over -P 1: "
           f"{figures['recipe -P 1'][0] / figures['recipe'][0]:.1f} times")
     # Instructions, which the machine's noise does not move: 64 messages in one process.

@@ -9,7 +9,7 @@ source "$(dirname "$0")/../scripts/common.sh"
 
 quick=false
 [ "${1:-}" = "--quick" ] && quick=true
-ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev espeak-ng sox valgrind python3 time
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev espeak-ng sox valgrind python3 time parallel
 
 build="$ROOT/build-bench"
 build_preset bench
