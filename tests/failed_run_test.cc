@@ -164,44 +164,60 @@ TEST(FailedRuns, ASucceedingRunReplacesTheOutputKeepingItsMode) {
             (std::set<std::string>{"in.spx", "out.wav", "snapshot.wav", "link.wav", "new.wav"}));
 }
 
-TEST(FailedRuns, ReadErrorInTheMiddleLeavesTheEarlierOutput) {
-  // A connection reset after half the stream: the server side closes with a reset.
-  TempDir dir;
-  const Bytes stream = read_file(golden_dir() + "/default.spx");
+// Runs the decoder with `args` on a connection that is reset after half of `stream`.
+RunResult decode_from_a_reset_connection(const Bytes& stream, const std::vector<std::string>& args,
+                                         RunOptions options) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(listener, 1), 0);
+  EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // Only the program holds the client side: the server side closes with the test alone.
   const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(server, 0);
-
+  EXPECT_GE(server, 0);
   std::thread sender([&] {
     const std::size_t half = stream.size() / 2;
-    ASSERT_EQ(write(server, stream.data(), half), static_cast<ssize_t>(half));
+    EXPECT_EQ(write(server, stream.data(), half), static_cast<ssize_t>(half));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const linger reset{1, 0};
     setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(server);
   });
-  plant(dir.path("out.wav"));
-  RunOptions from_socket;
-  from_socket.stdin_fd = client;
-  from_socket.timeout_seconds = 20;
-  const RunResult r = run(voxunpack(), {"--quiet", "-", dir.path("out.wav")}, from_socket);
+  options.stdin_fd = client;
+  options.timeout_seconds = 20;
+  const RunResult r = run(voxunpack(), args, options);
   sender.join();
   close(client);
   close(listener);
+  return r;
+}
+
+TEST(FailedRuns, ReadErrorInTheMiddleLeavesTheEarlierOutput) {
+  TempDir dir;
+  const Bytes stream = read_file(golden_dir() + "/default.spx");
+  plant(dir.path("out.wav"));
+  const RunResult r =
+      decode_from_a_reset_connection(stream, {"--quiet", "-", dir.path("out.wav")}, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: cannot read standard input: Connection reset by peer\n");
   EXPECT_EQ(read_file(dir.path("out.wav")), EARLIER) << "no WAV patched to look whole";
   EXPECT_EQ(entries(dir.root()), std::set<std::string>{"out.wav"});
+
+  // A WAV on standard output, a file that could be patched, keeps its placeholder lengths.
+  RunOptions to_file;
+  to_file.stdout_path = dir.path("stdout.wav");
+  const RunResult piped =
+      decode_from_a_reset_connection(stream, {"--quiet", "--wav", "-", "-"}, to_file);
+  EXPECT_EQ(piped.status, 1);
+  const Bytes wav = read_file(dir.path("stdout.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(u32_at(wav, 4), 0x7FFFFFFFu) << "not patched to look whole";
+  EXPECT_EQ(u32_at(wav, 40), 0x7FFFFFFFu);
 }
 
 // Starts `program` with `args`, its standard error and input on /dev/null, no core dumps, and
