@@ -316,7 +316,7 @@ def main():
     }
     if shutil.which("parallel"):
         # GNU parallel as the recipe over several hosts runs it, with this host alone.
-        commands["parallel -S :"] = ["sh", "-c", 'parallel -0 -X -S : "$0" --quiet --force --output-dir "$1" < "$2"', unpack, out_dir, listing]
+        commands["parallel -S :"] = ["sh", "-c", 'parallel -0 -n 16 -S : "$0" --quiet --force --output-dir "$1" < "$2"', unpack, out_dir, listing]
     figures = bulk(commands, min(args.runs, 3))
     floor_cpu = figures["floor"][1]
     for name in [n for n in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
