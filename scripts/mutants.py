@@ -17,6 +17,10 @@ PLATFORM = "platform/platform.cc"
 OUTPUT = "platform/output.cc"
 TAM = "encoder/tam_input.cc"
 BATCH = "decoder/batch.cc"
+SOURCE = "encoder/frame_source.cc"
+INFO = "decoder/stream_info.cc"
+REPORT = "platform/report.cc"
+LEVEL = "encoder/speech_level.cc"
 
 
 def move_bitrate_before_quality(src):
@@ -78,6 +82,20 @@ MUTANTS = [
     ("--output-dir follows a planted link", BATCH,
      "  if (S_ISLNK(out.st_mode)) return Action::replace;", "  if (false) return Action::replace;"),
     ("--parents lets .. out", BATCH, '    if (part == "..") return false;\n', ""),
+    ("a WAV length that producers cannot know taken as real", SOURCE,
+     "return length == 0xFFFFFFFF ||", "return length == 0x12345678 ||"),
+    ("a voice record stream encoded as raw audio", SOURCE,
+     "    if (is_voice_record_stream(ahead_.bytes.data(), ahead_.count)) {",
+     "    if (false) {"),
+    ("a steady tone counted as speech", INFO,
+     "if (!steady && prediction_gain_db(r) < TONE_PREDICTION_DB)",
+     "if (prediction_gain_db(r) < TONE_PREDICTION_DB)"),
+    ("bytes that are no UTF-8 written raw into JSON", INFO,
+     '      std::fputs("\\\\ufffd", out);', "      std::fputc(*p, out);"),
+    ("archive lines without their message's name", REPORT,
+     '      if (!named && line < stop) prefixed.append(subject).append(": ");', ""),
+    ("the speech level without the hangover", LEVEL, "  if (pause > HANGOVER) inactive_[j] += pause - HANGOVER;",
+     "  inactive_[j] += pause;"),
 ]
 
 
