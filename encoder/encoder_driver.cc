@@ -361,13 +361,15 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
     }
   }
   if (speech && level < -32) {
-    report("Warning: a speech level of %.1f dB is low: callers will hardly hear it (--level -22 "
-           "sets a usual one)\n",
-           level);
+    report(
+        "Warning: a speech level of %.1f dB is low: callers will hardly hear it (--level -22 "
+        "sets a usual one)\n",
+        level);
   } else if (speech && level > -12) {
-    report("Warning: a speech level of %.1f dB is high: callers will hear it loud and distorted "
-           "(--level -22 sets a usual one)\n",
-           level);
+    report(
+        "Warning: a speech level of %.1f dB is high: callers will hear it loud and distorted "
+        "(--level -22 sets a usual one)\n",
+        level);
   }
   if (measured.reaches_full_scale()) {
     report_text(

@@ -293,8 +293,7 @@ int FrameSource::read_levelled(int frame_size, std::int16_t* frame) {
 }
 
 int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
-  const int got =
-      levelled_ ? read_levelled(frame_size, frame) : read_converted(frame_size, frame);
+  const int got = levelled_ ? read_levelled(frame_size, frame) : read_converted(frame_size, frame);
   if (metered_ && got > 0) delivered_.add(frame, got);
   return got;
 }

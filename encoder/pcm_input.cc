@@ -157,7 +157,8 @@ int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uin
   if (width != 16 && width != 8) return fail(refusal, "Only 8/16-bit linear supported\n");
   bits = width;
 
-  if (byte_rate != static_cast<std::uint32_t>(rate * channels * bits / 8)) {
+  // In 64 bits: with --tam the header reader takes any rate, which times 4 overflows an int.
+  if (byte_rate != static_cast<std::int64_t>(rate) * channels * bits / 8) {
     return fail(refusal, "Corrupted header: ByteRate mismatch\n");
   }
   if (block_align != channels * bits / 8) {

@@ -174,6 +174,20 @@ TEST(AudioFiles, WithoutTamEachKindIsRefusedByItsContent) {
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1);
   }
+  // A chunk that runs past the file's end is damage, refused at once with --tam: libsndfile
+  // 1.2.0 spends minutes on such a header.
+  RunOptions bounded;
+  bounded.timeout_seconds = 10;
+  for (const std::string magic : {"RIFF", "RF64", "BW64"}) {
+    write_file(dir.path("long-list.wav"),
+               magic + le32(0xFFFFFFFF) + "WAVE" + "LIST" + le32(0xFFFFFF25) + Bytes(2000, '\xff'));
+    const RunResult r =
+        run(voxpack(), {"--tam", dir.path("long-list.wav"), dir.path("out.spx")}, bounded);
+    EXPECT_FALSE(r.timed_out) << magic;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + dir.path("long-list.wav") +
+                         " is a damaged WAV file: a chunk runs past its end\n");
+  }
   // Raw PCM that happens to hold a frame sync, but no second header where the first says,
   // stays raw PCM.
   write_file(dir.path("raw"), Bytes("\xFF\xFB\x90\x00", 4) + tone(2000));
