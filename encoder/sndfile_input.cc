@@ -54,10 +54,11 @@ sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->file); }
 
-SF_VIRTUAL_IO VIRTUAL_IO = {source_length, source_seek, source_read, source_write, source_tell};
+[[maybe_unused]] SF_VIRTUAL_IO VIRTUAL_IO = {source_length, source_seek, source_read, source_write,
+                                             source_tell};
 
 // A name for what libsndfile found: "24-bit PCM WAV", "FLAC", "Ogg Vorbis", ...
-std::string kind_of(int format) {
+[[maybe_unused]] std::string kind_of(int format) {
   const char* container = "audio";
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:

@@ -133,6 +133,9 @@ TEST(ForeignAudio, IsRefusedBeforeAnythingIsWritten) {
              (name == "standard input" ? "INPUT" : name) +
              " -f wav - | voxpack-hl --tam - OUTPUT\n";
     }
+    if (tam && kind == "RF64") {  // no real chunk follows its preamble
+      return "Error: " + name + " is a damaged WAV file: a chunk runs past its end\n";
+    }
     if (tam) return "Error: " + name + " is no audio file that voxpack-hl can read (";
     return "Error: " + name + " is " + kind +
            " audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n";
