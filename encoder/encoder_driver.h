@@ -35,8 +35,7 @@ struct EncoderSettings {
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
                     dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam, level,
-                    level_db,
-                    raw_format.rate, raw_format.channels, raw_format.bits,
+                    level_db, raw_format.rate, raw_format.channels, raw_format.bits,
                     raw_format.little_endian);
   }
 };
