@@ -241,6 +241,11 @@ TEST(AudioFiles, AStreamAnEmptyInputAndAnOutputNamedForAudioAreRefused) {
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(access(dir.path(out).c_str(), F_OK), -1);
   }
+  // A WAV output is any case of .wav.
+  for (const std::string out : {"out.Wav", "OUT.wAV"}) {
+    ASSERT_EQ(run(voxunpack(), {"--quiet", stream, dir.path(out)}).status, 0);
+    EXPECT_TRUE(read_file(dir.path(out)) == read_file(golden_dir() + "/default.wav")) << out;
+  }
 }
 
 }  // namespace
