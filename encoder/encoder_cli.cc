@@ -166,6 +166,23 @@ bool apply_raw_format_option(int code, const char* arg, PcmFormat& format) {
   }
 }
 
+// --level DB: -40 to -6 dB.
+Step apply_level(const char* arg, EncoderSettings& s) {
+  char* end = nullptr;
+  s.level_db = std::strtod(arg, &end);
+  s.level = true;
+  if (end != arg && *end == '\0' && s.level_db >= -40 && s.level_db <= -6) return Step::go_on;
+  report("Error: --level takes -40 to -6 (dB), not %s\n", arg);
+  return Step::stop_failed;
+}
+
+// --comment takes only name=value, which the stream then has no place for.
+Step check_comment(const char* arg) {
+  if (std::strchr(arg, '=') != nullptr) return Step::go_on;
+  report("Invalid comment: %s\nComments must be of the form name=value\n", arg);
+  return Step::stop_failed;
+}
+
 // Applies one option.
 Step apply_option(int code, const char* arg, EncoderSettings& s) {
   switch (code) {
@@ -241,22 +258,10 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_TAM:
       s.tam = true;
       break;
-    case OPT_LEVEL: {
-      char* end = nullptr;
-      s.level_db = std::strtod(arg, &end);
-      s.level = true;
-      if (end == arg || *end != '\0' || !(s.level_db >= -40 && s.level_db <= -6)) {
-        report("Error: --level takes -40 to -6 (dB), not %s\n", arg);
-        return Step::stop_failed;
-      }
-      break;
-    }
+    case OPT_LEVEL:
+      return apply_level(arg, s);
     case OPT_COMMENT:
-      if (std::strchr(arg, '=') == nullptr) {
-        report("Invalid comment: %s\nComments must be of the form name=value\n", arg);
-        return Step::stop_failed;
-      }
-      break;
+      return check_comment(arg);
     case OPT_AUTHOR:  // accepted and ignored: the stream has no place for them
     case OPT_TITLE:
       break;
