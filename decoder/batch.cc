@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +27,17 @@ const char* file_name(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// Appends `component` to the path `path`, with a slash between unless there is one.
+void append_component(std::string& path, const std::string& component) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += component;
+}
+
 // The output file name of `input` into `name` (`size` bytes). False when it does not fit.
 bool output_name(const char* input, char* name, std::size_t size) {
   const char* base = file_name(input);
   std::size_t stem = std::strlen(base);
-  if (stem >= 4 && strcasecmp(base + stem - 4, ".spx") == 0) stem -= 4;
+  if (has_suffix(base, ".spx")) stem -= 4;
   const int n = std::snprintf(name, size, "%.*s.wav", static_cast<int>(stem), base);
   return n >= 0 && static_cast<std::size_t>(n) < size;
 }
@@ -69,7 +74,7 @@ int open_folders(int top, const std::string& dir, const std::vector<std::string>
   int at = top;
   std::string shown = dir;
   for (const std::string& folder : folders) {
-    shown += (shown.empty() || shown.back() == '/' ? "" : "/") + folder;
+    append_component(shown, folder);
     if (mkdirat(at, folder.c_str(), 0777) != 0 && errno != EEXIST) {
       report_system_error(shown.c_str(), errno);
       if (at != top) close(at);
@@ -162,9 +167,9 @@ bool destination_of(const DecoderSettings& settings, const char* input, Destinat
   const std::string dir = settings.output_dir;
   to.path = dir;
   for (const std::string& folder : to.folders) {
-    to.path += (to.path.empty() || to.path.back() == '/' ? "" : "/") + folder;
+    append_component(to.path, folder);
   }
-  to.path += (to.path.empty() || to.path.back() == '/' ? "" : "/") + to.leaf;
+  append_component(to.path, to.leaf);
   return true;
 }
 

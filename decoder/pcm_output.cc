@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/pcm_output.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -31,10 +29,7 @@ void write_u32(PcmOutput& output, std::uint32_t value) {
   put_bytes(output, b, 4);
 }
 
-bool is_wav_name(const char* name) {
-  const std::size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".wav") == 0;
-}
+bool is_wav_name(const char* name) { return has_suffix(name, ".wav"); }
 
 // A failed seek that left the error indicator set was a failed flush of buffered samples.
 bool seek_failed_on_write(PcmOutput& output) {
@@ -50,9 +45,7 @@ bool pcm_output_name_acceptable(const char* out_name, const char* in_name) {
     report_text("No soundcard support\n");
     return false;
   }
-  const std::size_t n = std::strlen(out_name);
-  const bool stream_name = n >= 4 && strcasecmp(out_name + n - 4, ".spx") == 0;
-  if (!is_audio_file_name(out_name) && !stream_name) return true;
+  if (!is_audio_file_name(out_name) && !has_suffix(out_name, ".spx")) return true;
   report(
       "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: voxunpack-hl "
       "--wav %s - | ffmpeg -i - %s\n",

@@ -109,41 +109,12 @@ void SummarySink::finish(std::uint64_t skipped_bytes) {
 
 namespace {
 
-// The length of the UTF-8 sequence at `p` (at most `n` bytes), or 0 when the byte there starts
-// none: ASCII is 1.
-int utf8_length(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int more = 0;
-  unsigned min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    more = 1;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    more = 2;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    more = 3;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(more) >= n) return 0;
-  unsigned code = c & (0x3F >> more);
-  for (int k = 1; k <= more; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[k] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return more + 1;
-}
-
 // Whether `name` is valid UTF-8.
 bool is_utf8(const char* name) {
   const auto* p = reinterpret_cast<const unsigned char*>(name);
   std::size_t n = std::strlen(name);
   while (n > 0) {
-    const int k = utf8_length(p, n);
+    const int k = utf8_sequence_length(p, n);
     if (k == 0) return false;
     p += k;
     n -= static_cast<std::size_t>(k);
@@ -159,7 +130,7 @@ void print_json_string(std::FILE* out, const char* text) {
   std::size_t n = std::strlen(text);
   while (n > 0) {
     const unsigned char c = *p;
-    const int k = utf8_length(p, n);
+    const int k = utf8_sequence_length(p, n);
     if (k == 0) {
       std::fputs("\\ufffd", out);
     } else if (c == '"' || c == '\\') {
@@ -238,7 +209,7 @@ std::string quoted_name(const char* name) {
   const auto* p = reinterpret_cast<const unsigned char*>(name);
   std::size_t n = std::strlen(name);
   while (n > 0) {
-    const int k = utf8_length(p, n);
+    const int k = utf8_sequence_length(p, n);
     const bool printable = k > 1 || (k == 1 && *p >= 0x20 && *p != 0x7F);
     if (printable) {
       if (!in_quotes) out += '\'';

@@ -28,21 +28,15 @@ bool starts_a_tag(const unsigned char* p, int n) {
   return i == n || p[i] == '>' || p[i] == '/' || is_space(p[i]);
 }
 
-// Whether the `n` bytes are text: printable ASCII, white space and whole UTF-8 sequences (one
-// cut off at the end counts).
+// Whether the `n` bytes are text: printable ASCII, white space and whole UTF-8 sequences (the
+// last three bytes may hold one cut off by the end of what was read).
 bool is_text(const unsigned char* p, int n) {
-  for (int i = 0; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      if (!(is_space(c) || (c >= 0x20 && c != 0x7F))) return false;
-      continue;
-    }
-    const int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    if (more < 0) return false;
-    for (int k = 1; k <= more && i + k < n; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += more;
+  for (int i = 0; i < n;) {
+    const auto left = static_cast<std::size_t>(n - i);
+    const int k = utf8_sequence_length(p + i, left);
+    if (k == 0) return left < 4 && p[i] >= 0xC2;
+    if (k == 1 && !(is_space(p[i]) || (p[i] >= 0x20 && p[i] != 0x7F))) return false;
+    i += k;
   }
   return true;
 }

@@ -4,7 +4,6 @@
 #include <speex/speex.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_stereo.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -381,9 +380,7 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
 // An output named for audio: the operands swapped, or a stream that players would take for
 // audio. False after saying so.
 bool stream_name_acceptable(const char* out_name) {
-  const std::size_t n = std::strlen(out_name);
-  const bool wav = n >= 4 && strcasecmp(out_name + n - 4, ".wav") == 0;
-  if (!wav && !is_audio_file_name(out_name)) return true;
+  if (!has_suffix(out_name, ".wav") && !is_audio_file_name(out_name)) return true;
   report(
       "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, not "
       "%s (voxunpack-hl turns a stream into audio)\n",

@@ -160,9 +160,7 @@ bool FrameSource::open_foreign(const char* kind, bool tam) {
            name, kind);
     return false;
   }
-  const std::string prefix(reinterpret_cast<const char*>(ahead_.bytes.data()),
-                           static_cast<std::size_t>(ahead_.count));
-  return open_with_sndfile(prefix, nullptr);
+  return open_with_sndfile(held_bytes(), nullptr);
 }
 
 // The WAV header, read by the encoder's own reader; with `rates` any (--tam), a header it does
@@ -194,10 +192,7 @@ bool FrameSource::open_wav(WavRates rates) {
   }
   if (scanned == -1) {
     if (tam && !recording.overflowed) {
-      std::string prefix(reinterpret_cast<const char*>(ahead_.bytes.data()),
-                         static_cast<std::size_t>(ahead_.count));
-      prefix += recording.bytes;
-      return open_with_sndfile(prefix, refusal.message);
+      return open_with_sndfile(held_bytes() + recording.bytes, refusal.message);
     }
     if (tam) report_text(refusal.message);
     if (refusal.kind[0] != '\0') {
@@ -223,6 +218,11 @@ bool FrameSource::open_with_sndfile(const std::string& prefix, const char* refus
   frame_format_.channels = 1;  // the reader mixes the channels down
   reader_ = &*sndfile_;
   return true;
+}
+
+std::string FrameSource::held_bytes() const {
+  return std::string(reinterpret_cast<const char*>(ahead_.bytes.data()),
+                     static_cast<std::size_t>(ahead_.count));
 }
 
 bool FrameSource::holds_no_audio() {
@@ -299,10 +299,9 @@ int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
 }
 
 bool FrameSource::set_level(double target_db) {
-  const char* name = display_name(in_name_, StandardStream::input);
   StreamHandle spool(std::tmpfile(), Ownership::owned);
   if (!spool) {
-    report("Error: cannot make a temporary copy of %s: %s\n", name, std::strerror(errno));
+    report_copy_error(in_name_, errno);
     return false;
   }
   SpeechLevel measured;
@@ -319,7 +318,7 @@ bool FrameSource::set_level(double target_db) {
     if (write_bytes(frame.data(), bytes, spool.get()) != bytes) break;
   }
   if (std::fflush(spool.get()) != 0 || std::ferror(spool.get())) {
-    report("Error: cannot make a temporary copy of %s: %s\n", name, std::strerror(errno));
+    report_copy_error(in_name_, errno != 0 ? errno : EIO);
     return false;
   }
   std::rewind(spool.get());
@@ -332,7 +331,7 @@ bool FrameSource::set_level(double target_db) {
   if (peak + gain_db > -1.0) {
     gain_db = -1.0 - peak;
     report("Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
-           name, level + gain_db, target_db);
+           display_name(in_name_, StandardStream::input), level + gain_db, target_db);
   }
   gain_ = std::pow(10.0, gain_db / 20);
   return true;

@@ -61,6 +61,7 @@ class FrameSource {
   bool open_foreign(const char* kind, bool tam);
   bool open_with_sndfile(const std::string& prefix, const char* refusal);
   bool holds_no_audio();
+  std::string held_bytes() const;  // the bytes read ahead, all of them
   int read_converted(int frame_size, std::int16_t* frame);
   int read_levelled(int frame_size, std::int16_t* frame);
 

@@ -134,8 +134,7 @@ sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->f
 std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix) {
   std::FILE* copy = std::tmpfile();
   if (copy == nullptr) {
-    report("Error: cannot make a temporary copy of %s: %s\n",
-           display_name(in_name, StandardStream::input), std::strerror(errno));
+    report_copy_error(in_name, errno);
     return nullptr;
   }
   std::array<unsigned char, 65536> buffer;
@@ -147,8 +146,7 @@ std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix) 
   if (std::ferror(in)) {
     report_read_error(in_name, err != 0 ? err : EIO);
   } else if (!written || std::fflush(copy) != 0) {
-    report("Error: cannot make a temporary copy of %s: %s\n",
-           display_name(in_name, StandardStream::input), std::strerror(err != 0 ? err : EIO));
+    report_copy_error(in_name, err != 0 ? err : EIO);
   } else {
     std::rewind(copy);
     return copy;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -131,10 +130,8 @@ void allow_unnamed_temporary_files(bool allowed) { unnamed_allowed = allowed; }
 bool is_audio_file_name(const char* name) {
   static const char* const SUFFIXES[] = {".mp3", ".ogg", ".oga",  ".opus", ".flac", ".m4a",
                                          ".aac", ".aif", ".aiff", ".au",   ".caf",  ".w64"};
-  const std::size_t n = std::strlen(name);
   for (const char* suffix : SUFFIXES) {
-    const std::size_t k = std::strlen(suffix);
-    if (n >= k && strcasecmp(name + n - k, suffix) == 0) return true;
+    if (has_suffix(name, suffix)) return true;
   }
   return false;
 }
@@ -315,17 +312,23 @@ std::FILE* NamedOutput::open() {
 
 int NamedOutput::close() { return stream_.close(); }
 
+// Says why the output could not take its name: another run took it meanwhile (EEXIST), or
+// the system's reason.
+void NamedOutput::report_not_placed(int err) const {
+  if (err == EEXIST) {
+    report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
+  } else {
+    report_write_error(path_.c_str(), err);
+  }
+}
+
 // The unnamed temporary file takes its name: linked to it when the name must be free, else
 // linked to a temporary name and renamed onto it.
 bool NamedOutput::place_unnamed() {
   if (placement_ == Placement::create) {
     const int err = link_unnamed(temporary_, dir_, leaf_.c_str());
     if (err == 0) return true;
-    if (err == EEXIST) {
-      report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
-    } else {
-      report_write_error(path_.c_str(), err);
-    }
+    report_not_placed(err);
     return false;
   }
   SignalsHeld held;
@@ -367,11 +370,7 @@ bool NamedOutput::place_named() {
     return true;
   }
   forget_temporary();
-  if (err == EEXIST) {
-    report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
-  } else {
-    report_write_error(path_.c_str(), err);
-  }
+  report_not_placed(err);
   return false;
 }
 

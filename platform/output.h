@@ -85,6 +85,7 @@ class NamedOutput final : public Output {
   int create_temporary();
   bool place_unnamed();
   bool place_named();
+  void report_not_placed(int err) const;
   void forget_temporary();
 
   std::string path_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/platform.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,39 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+
+bool has_suffix(const char* name, const char* suffix) {
+  const std::size_t n = std::strlen(name);
+  const std::size_t k = std::strlen(suffix);
+  return n >= k && strcasecmp(name + n - k, suffix) == 0;
+}
+
+int utf8_sequence_length(const unsigned char* p, std::size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  int more = 0;
+  unsigned min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    more = 1;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    more = 2;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    more = 3;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(more) >= n) return 0;
+  unsigned code = c & (0x3F >> more);
+  for (int k = 1; k <= more; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[k] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return more + 1;
+}
 
 void set_binary_mode(std::FILE* stream) {
 #if defined(_WIN32) || defined(__OS2__)

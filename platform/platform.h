@@ -38,6 +38,13 @@ inline std::size_t write_bytes(const void* buffer, std::size_t n, std::FILE* str
 // True for the name "-", which stands for a standard stream.
 inline bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
+// True when `name` ends in `suffix` (".wav"), in any case.
+bool has_suffix(const char* name, const char* suffix);
+
+// The length of the UTF-8 sequence that starts `p` (`n` bytes held): 1 for ASCII, 2 to 4 for a
+// whole, shortest-form sequence of a code point, 0 for anything else (a stray or cut-off byte).
+int utf8_sequence_length(const unsigned char* p, std::size_t n);
+
 // Switches a standard stream to binary mode where the C library tells text and binary apart;
 // does nothing on POSIX systems.
 void set_binary_mode(std::FILE* stream);

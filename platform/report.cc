@@ -26,16 +26,17 @@ std::FILE* sink() {
 void put(const char* text, std::size_t length) {
   if (length == 0) return;
   std::FILE* out = sink();
-  const std::size_t end = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  const std::size_t start = text[0] == '\r' ? 1 : 0;
-  if (end > start) {
-    const std::size_t n = std::min(end - start, sizeof last_line - 1);
-    std::memcpy(last_line, text + start, n);
-    last_line[n] = '\0';
-  }
   if (subject == nullptr) {
     std::fwrite(text, 1, length, out);
   } else {
+    // Kept for the caller that repeats it (only runs with a subject ask).
+    const std::size_t end = text[length - 1] == '\n' ? length - 1 : length;
+    const std::size_t start = text[0] == '\r' ? 1 : 0;
+    if (end > start) {
+      const std::size_t n = std::min(end - start, sizeof last_line - 1);
+      std::memcpy(last_line, text + start, n);
+      last_line[n] = '\0';
+    }
     // Prefixed in a buffer of its own: the bit-rate display says something every frame.
     static std::string prefixed;
     prefixed.clear();
@@ -126,6 +127,11 @@ void report_read_error(const char* path, int err) {
 void report_write_error(const char* path, int err) {
   report("Error: cannot write %s: %s\n", display_name(path, StandardStream::output),
          std::strerror(err));
+}
+
+void report_copy_error(const char* path, int err) {
+  report("Error: cannot make a temporary copy of %s: %s\n",
+         display_name(path, StandardStream::input), std::strerror(err));
 }
 
 std::FILE* set_report_stream(std::FILE* stream) {

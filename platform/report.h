@@ -34,13 +34,17 @@ void report_write_error(const char* path, int err);
 // and a colon. A plain single run has none, so its texts stay as they are.
 void set_report_subject(const char* name);
 
-// The last line said (without its newline or the subject's prefix), for a caller that repeats
-// it elsewhere (the JSON error lines of --info).
+// The last line said while a subject was set (without its newline or the subject's prefix),
+// for a caller that repeats it elsewhere (the JSON error lines of --info).
 const char* last_report_line();
 
 // Makes the C library's `stderr`, through which the codec library prints its own notices, a
 // stream that says each line as report() does (prefixed with the subject, in one write).
 void prefix_library_notices();
+
+// The same for the temporary copy of an input that cannot be made or written: "Error: cannot
+// make a temporary copy of NAME: REASON".
+void report_copy_error(const char* path, int err);
 
 // Where the texts go: standard error unless a test redirects them. Returns the previous one.
 std::FILE* set_report_stream(std::FILE* stream);
