@@ -60,12 +60,15 @@ More information is available from the Speex site: http://www.speex.org
 Please report bugs on the voxunpack-hl issue tracker.
 )";
 
-// What getopt_long returns for each option: the short option's letter where there is one.
+// The long options, in the order of their table. Every entry has the value 0 and no flag, so
+// that getopt_long takes an abbreviation of several entries with the same kind of argument for
+// the first of them (--f for --force-nb, --vers for --version), as it always has; the parser
+// tells them apart by the index getopt_long reports. Options added later go at the end, so that
+// an abbreviation keeps meaning the option it meant before.
 enum OptionCode : int {
-  OPT_HELP = 'h',
-  OPT_VERSION = 'v',
-  OPT_VERBOSE = 'V',
-  OPT_QUIET = 256,
+  OPT_HELP,
+  OPT_QUIET,
+  OPT_VERSION,
   OPT_VERSION_SHORT,
   OPT_ENH,
   OPT_NO_ENH,
@@ -85,33 +88,57 @@ enum OptionCode : int {
   OPT_SKIP_EXISTING,
   OPT_FORCE,
   OPT_PARENTS,
+  OPTION_COUNT,
+  OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
+  OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
+  OPT_IGNORED,                 // anything else getopt_long may return
 };
 
 const option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"quiet", no_argument, nullptr, OPT_QUIET},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {"version-short", no_argument, nullptr, OPT_VERSION_SHORT},
-    {"enh", no_argument, nullptr, OPT_ENH},
-    {"no-enh", no_argument, nullptr, OPT_NO_ENH},
-    {"pf", no_argument, nullptr, OPT_PF},
-    {"no-pf", no_argument, nullptr, OPT_NO_PF},
-    {"force-nb", no_argument, nullptr, OPT_FORCE_NB},
-    {"force-wb", no_argument, nullptr, OPT_FORCE_WB},
-    {"force-uwb", no_argument, nullptr, OPT_FORCE_UWB},
-    {"rate", required_argument, nullptr, OPT_RATE},
-    {"mono", no_argument, nullptr, OPT_MONO},
-    {"stereo", no_argument, nullptr, OPT_STEREO},
-    {"packet-loss", required_argument, nullptr, OPT_PACKET_LOSS},
-    {"wav", no_argument, nullptr, OPT_WAV},
-    {"info", no_argument, nullptr, OPT_INFO},
-    {"json", no_argument, nullptr, OPT_JSON},
-    {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
-    {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
-    {"force", no_argument, nullptr, OPT_FORCE},
-    {"parents", no_argument, nullptr, OPT_PARENTS},
+    {"help", no_argument, nullptr, 0},
+    {"quiet", no_argument, nullptr, 0},
+    {"version", no_argument, nullptr, 0},
+    {"version-short", no_argument, nullptr, 0},
+    {"enh", no_argument, nullptr, 0},
+    {"no-enh", no_argument, nullptr, 0},
+    {"pf", no_argument, nullptr, 0},
+    {"no-pf", no_argument, nullptr, 0},
+    {"force-nb", no_argument, nullptr, 0},
+    {"force-wb", no_argument, nullptr, 0},
+    {"force-uwb", no_argument, nullptr, 0},
+    {"rate", required_argument, nullptr, 0},
+    {"mono", no_argument, nullptr, 0},
+    {"stereo", no_argument, nullptr, 0},
+    {"packet-loss", required_argument, nullptr, 0},
+    {"wav", no_argument, nullptr, 0},
+    {"info", no_argument, nullptr, 0},
+    {"json", no_argument, nullptr, 0},
+    {"output-dir", required_argument, nullptr, 0},
+    {"skip-existing", no_argument, nullptr, 0},
+    {"force", no_argument, nullptr, 0},
+    {"parents", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
+static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
+              "one table entry for each option code");
+
+// The option that getopt_long's result `c` and `index` stand for.
+int option_code(int c, int index) {
+  switch (c) {
+    case 0:
+      return index;
+    case 'h':
+      return OPT_HELP;
+    case 'v':
+      return OPT_VERSION;
+    case 'V':
+      return OPT_VERBOSE;
+    case '?':
+      return OPT_UNKNOWN;
+    default:
+      return OPT_IGNORED;
+  }
+}
 
 // Applies one option.
 Step apply_option(int code, const char* arg, DecoderSettings& s) {
@@ -187,9 +214,11 @@ Step apply_option(int code, const char* arg, DecoderSettings& s) {
     case OPT_PARENTS:
       s.parents = true;
       break;
-    default:  // '?': getopt_long has said what is wrong
+    case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
+    default:
+      break;
   }
   return Step::go_on;
 }
@@ -215,9 +244,10 @@ void print_decoder_version_short() {
 
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
   for (;;) {
-    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, nullptr);
+    int index = -1;
+    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    const Step step = apply_option(c, optarg, settings);
+    const Step step = apply_option(option_code(c, index), optarg, settings);
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;

@@ -28,13 +28,27 @@ bool starts_a_tag(const unsigned char* p, int n) {
   return i == n || p[i] == '>' || p[i] == '/' || is_space(p[i]);
 }
 
-// Whether the `n` bytes are text: printable ASCII, white space and whole UTF-8 sequences (the
-// last three bytes may hold one cut off by the end of what was read).
-bool is_text(const unsigned char* p, int n) {
+// Whether the `n` bytes begin a UTF-8 sequence that more bytes would complete: a lead byte that
+// starts one, and only continuation bytes after it.
+bool is_cut_sequence(const unsigned char* p, int n) {
+  const int length = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+                     : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                     : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                    : 0;
+  if (n >= length) return false;
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// Whether the `n` bytes are text: printable ASCII, white space and whole UTF-8 sequences. When
+// `more_follows`, the last bytes may begin a sequence cut off by the end of what was read.
+bool is_text(const unsigned char* p, int n, bool more_follows) {
   for (int i = 0; i < n;) {
     const auto left = static_cast<std::size_t>(n - i);
     const int k = utf8_sequence_length(p + i, left);
-    if (k == 0) return left < 4 && p[i] >= 0xC2;
+    if (k == 0) return more_follows && is_cut_sequence(p + i, n - i);
     if (k == 1 && !(is_space(p[i]) || (p[i] >= 0x20 && p[i] != 0x7F))) return false;
     i += k;
   }
@@ -69,13 +83,13 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
     }
   }
   // Text with no record in it: the whole input read as text.
-  if (is_text(prefix.bytes.data(), prefix.count)) {
+  if (is_text(prefix.bytes.data(), prefix.count, !std::feof(in))) {
     prefix.fill(in, TEXT_LOOK - prefix.count);
     const unsigned char* bytes = prefix.bytes.data();
     const bool words = std::find_if(bytes, bytes + prefix.count, [](unsigned char c) {
                          return !is_space(c);
                        }) != bytes + prefix.count;
-    if (words && std::feof(in) && is_text(bytes, prefix.count) &&
+    if (words && std::feof(in) && is_text(bytes, prefix.count, false) &&
         std::memchr(bytes, RECORD_SYNC_LENGTH, static_cast<std::size_t>(prefix.count)) == nullptr) {
       return "text";
     }

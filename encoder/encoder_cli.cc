@@ -71,15 +71,16 @@ More information is available from the Speex site: http://www.speex.org
 Please report problems with this program on the voxpack-hl issue tracker.
 )";
 
-// What getopt_long returns for each option: the short option's letter where there is one.
+// The long options, in the order of their table. Every entry has the value 0 and no flag, so
+// that getopt_long takes an abbreviation of several entries with the same kind of argument for
+// the first of them (--ver for --version, --s for --skeleton), as it always has; the parser tells
+// them apart by the index getopt_long reports. Options added later go at the end, so that an
+// abbreviation keeps meaning the option it meant before.
 enum OptionCode : int {
-  OPT_NARROWBAND = 'n',
-  OPT_WIDEBAND = 'w',
-  OPT_ULTRA_WIDEBAND = 'u',
-  OPT_HELP = 'h',
-  OPT_VERSION = 'v',
-  OPT_VERBOSE = 'V',
-  OPT_VBR = 256,
+  OPT_WIDEBAND,
+  OPT_ULTRA_WIDEBAND,
+  OPT_NARROWBAND,
+  OPT_VBR,
   OPT_VBR_MAX_BITRATE,
   OPT_ABR,
   OPT_VAD,
@@ -91,6 +92,7 @@ enum OptionCode : int {
   OPT_DENOISE,
   OPT_AGC,
   OPT_SKELETON,
+  OPT_HELP,
   OPT_QUIET,
   OPT_LE,
   OPT_BE,
@@ -98,47 +100,78 @@ enum OptionCode : int {
   OPT_16BIT,
   OPT_STEREO,
   OPT_RATE,
+  OPT_VERSION,
   OPT_VERSION_SHORT,
   OPT_COMMENT,
   OPT_AUTHOR,
   OPT_TITLE,
   OPT_TAM,
   OPT_LEVEL,
+  OPTION_COUNT,
+  OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
+  OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
+  OPT_IGNORED,                 // anything else getopt_long may return
 };
 
 const option LONG_OPTIONS[] = {
-    {"wideband", no_argument, nullptr, OPT_WIDEBAND},
-    {"ultra-wideband", no_argument, nullptr, OPT_ULTRA_WIDEBAND},
-    {"narrowband", no_argument, nullptr, OPT_NARROWBAND},
-    {"vbr", no_argument, nullptr, OPT_VBR},
-    {"vbr-max-bitrate", required_argument, nullptr, OPT_VBR_MAX_BITRATE},
-    {"abr", required_argument, nullptr, OPT_ABR},
-    {"vad", no_argument, nullptr, OPT_VAD},
-    {"dtx", no_argument, nullptr, OPT_DTX},
-    {"quality", required_argument, nullptr, OPT_QUALITY},
-    {"bitrate", required_argument, nullptr, OPT_BITRATE},
-    {"nframes", required_argument, nullptr, OPT_NFRAMES},
-    {"comp", required_argument, nullptr, OPT_COMP},
-    {"denoise", no_argument, nullptr, OPT_DENOISE},
-    {"agc", no_argument, nullptr, OPT_AGC},
-    {"skeleton", no_argument, nullptr, OPT_SKELETON},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"quiet", no_argument, nullptr, OPT_QUIET},
-    {"le", no_argument, nullptr, OPT_LE},
-    {"be", no_argument, nullptr, OPT_BE},
-    {"8bit", no_argument, nullptr, OPT_8BIT},
-    {"16bit", no_argument, nullptr, OPT_16BIT},
-    {"stereo", no_argument, nullptr, OPT_STEREO},
-    {"rate", required_argument, nullptr, OPT_RATE},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {"version-short", no_argument, nullptr, OPT_VERSION_SHORT},
-    {"comment", required_argument, nullptr, OPT_COMMENT},
-    {"author", required_argument, nullptr, OPT_AUTHOR},
-    {"title", required_argument, nullptr, OPT_TITLE},
-    {"tam", no_argument, nullptr, OPT_TAM},
-    {"level", required_argument, nullptr, OPT_LEVEL},
+    {"wideband", no_argument, nullptr, 0},
+    {"ultra-wideband", no_argument, nullptr, 0},
+    {"narrowband", no_argument, nullptr, 0},
+    {"vbr", no_argument, nullptr, 0},
+    {"vbr-max-bitrate", required_argument, nullptr, 0},
+    {"abr", required_argument, nullptr, 0},
+    {"vad", no_argument, nullptr, 0},
+    {"dtx", no_argument, nullptr, 0},
+    {"quality", required_argument, nullptr, 0},
+    {"bitrate", required_argument, nullptr, 0},
+    {"nframes", required_argument, nullptr, 0},
+    {"comp", required_argument, nullptr, 0},
+    {"denoise", no_argument, nullptr, 0},
+    {"agc", no_argument, nullptr, 0},
+    {"skeleton", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 0},
+    {"quiet", no_argument, nullptr, 0},
+    {"le", no_argument, nullptr, 0},
+    {"be", no_argument, nullptr, 0},
+    {"8bit", no_argument, nullptr, 0},
+    {"16bit", no_argument, nullptr, 0},
+    {"stereo", no_argument, nullptr, 0},
+    {"rate", required_argument, nullptr, 0},
+    {"version", no_argument, nullptr, 0},
+    {"version-short", no_argument, nullptr, 0},
+    {"comment", required_argument, nullptr, 0},
+    {"author", required_argument, nullptr, 0},
+    {"title", required_argument, nullptr, 0},
+    {"tam", no_argument, nullptr, 0},
+    {"level", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
+static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
+              "one table entry for each option code");
+
+// The option that getopt_long's result `c` and `index` stand for.
+int option_code(int c, int index) {
+  switch (c) {
+    case 0:
+      return index;
+    case 'n':
+      return OPT_NARROWBAND;
+    case 'w':
+      return OPT_WIDEBAND;
+    case 'u':
+      return OPT_ULTRA_WIDEBAND;
+    case 'h':
+      return OPT_HELP;
+    case 'v':
+      return OPT_VERSION;
+    case 'V':
+      return OPT_VERBOSE;
+    case '?':
+      return OPT_UNKNOWN;
+    default:
+      return OPT_IGNORED;
+  }
+}
 
 // Applies one of the options that say how raw input is laid out. False for any other code.
 bool apply_raw_format_option(int code, const char* arg, PcmFormat& format) {
@@ -265,10 +298,12 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_AUTHOR:  // accepted and ignored: the stream has no place for them
     case OPT_TITLE:
       break;
-    default:
-      if (apply_raw_format_option(code, arg, s.raw_format)) break;
-      print_encoder_usage();  // '?': getopt_long has said what is wrong
+    case OPT_UNKNOWN:
+      print_encoder_usage();  // getopt_long has said what is wrong
       return Step::stop_failed;
+    default:
+      apply_raw_format_option(code, arg, s.raw_format);
+      break;
   }
   return Step::go_on;
 }
@@ -317,17 +352,18 @@ void print_encoder_version_short() {
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {
   char record_option[32] = "";  // the first option given that changes the records
   for (;;) {
-    int index = -1;  // stays -1 for a short option
+    int index = -1;
     const int c = getopt_long(argc, argv, "nwuhvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    if (record_option[0] == '\0' && changes_the_records(c, optarg)) {
-      if (index >= 0) {
+    const int code = option_code(c, index);
+    if (record_option[0] == '\0' && changes_the_records(code, optarg)) {
+      if (c == 0) {
         std::snprintf(record_option, sizeof record_option, "--%s", LONG_OPTIONS[index].name);
       } else {
         std::snprintf(record_option, sizeof record_option, "-%c", c);
       }
     }
-    const Step step = apply_option(c, optarg, settings);
+    const Step step = apply_option(code, optarg, settings);
     if (step != Step::go_on) return stop_at(step);
   }
   if (argc - optind != 2) {

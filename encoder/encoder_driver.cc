@@ -413,8 +413,6 @@ bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;
   if (!plays) {
-    // The last bit-rate display ends without a newline.
-    if (settings.verbose && !settings.quiet) report_text("\n");
     report_text(
         "Warning: this stream will not play on the answering machine, which plays only 38-byte "
         "records of 8000 Hz mono audio made at the default settings (see --tam)\n");

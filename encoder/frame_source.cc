@@ -227,12 +227,16 @@ std::string FrameSource::held_bytes() const {
 
 bool FrameSource::holds_no_audio() {
   if (sndfile_) return sndfile_->frames() == 0;
-  if (ahead_.pending() > 0) return false;
-  if (remaining_ == 0) return true;
-  const int c = std::getc(in_);
-  if (c == EOF) return !std::ferror(in_);  // a read error is the frame loop's to report
-  std::ungetc(c, in_);
-  return false;
+  // Audio is at least one whole sample frame: a byte of 16-bit PCM is none.
+  const int need = std::max(1, input_format_.channels) * std::max(1, input_format_.bits / 8);
+  if (remaining_ >= 0 && remaining_ < need) return true;
+  if (ahead_.pending() < need) {
+    const int added = ahead_.fill(in_, need - ahead_.pending());
+    // The frame reader takes held bytes without counting them against the data length.
+    if (remaining_ >= 0) remaining_ -= added;
+    if (std::ferror(in_)) return false;  // a read error is the frame loop's to report
+  }
+  return ahead_.pending() < need;
 }
 
 bool FrameSource::convert_for_tam(bool quiet) {
@@ -252,10 +256,9 @@ bool FrameSource::convert_for_tam(bool quiet) {
   metered_ = true;
   PcmFormat converted = input_format_;
   converted.rate = rate;
-  if (sndfile_) converted.channels = 1;                          // mixed down as it is read
-  if (rate == TAM_RATE && converted.channels == 1) return true;  // already what plays
-
-  if (!quiet) {
+  if (sndfile_) converted.channels = 1;  // mixed down as it is read
+  // Said for every input that is not 8000 Hz mono, whichever reader mixes it down.
+  if (!quiet && (rate != TAM_RATE || input_format_.channels != 1)) {
     char layout[32];
     const char* channels = layout_name(input_format_.channels, layout, sizeof layout);
     if (sndfile_) {
@@ -265,6 +268,7 @@ bool FrameSource::convert_for_tam(bool quiet) {
       report("Converting %d Hz %s to %d Hz mono\n", rate, channels, TAM_RATE);
     }
   }
+  if (rate == TAM_RATE && converted.channels == 1) return true;  // already what plays
   converter_.emplace();
   return converter_->start(converted, *reader_);
 }

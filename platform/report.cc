@@ -14,10 +14,22 @@ std::FILE* report_stream = nullptr;  // null: standard error
 std::FILE* real_stderr = nullptr;    // standard error itself, once `stderr` names the prefixer
 const char* subject = nullptr;       // the message that lines are about, or null
 char last_line[1024] = "";           // the last line said, as it was given
+bool line_open = false;              // a bit-rate display has left its line without a newline
 
 std::FILE* sink() {
   if (report_stream != nullptr) return report_stream;
   return real_stderr != nullptr ? real_stderr : stderr;
+}
+
+// Whether a line is open after `text`: it ends in something shown after its last newline, or,
+// with nothing but carriage returns after the text's last newline, or no newline at all, when
+// one was `open` before.
+bool leaves_line_open(const char* text, std::size_t length, bool open) {
+  std::size_t at = length;
+  for (; at > 0 && text[at - 1] != '\n'; --at) {
+    if (text[at - 1] != '\r') return true;
+  }
+  return at == 0 && open;
 }
 
 // Writes `text` in one piece. Standard error has no buffer, so one call is one write. With a
@@ -26,8 +38,18 @@ std::FILE* sink() {
 void put(const char* text, std::size_t length) {
   if (length == 0) return;
   std::FILE* out = sink();
+  // Whatever follows a bit-rate display starts on a line of its own; the next display only
+  // returns to the start of the line.
+  const bool close_line = line_open && text[0] != '\r';
+  line_open = leaves_line_open(text, length, line_open);
   if (subject == nullptr) {
-    std::fwrite(text, 1, length, out);
+    if (close_line) {
+      std::string closed = "\n";
+      closed.append(text, length);
+      std::fwrite(closed.data(), 1, closed.size(), out);
+    } else {
+      std::fwrite(text, 1, length, out);
+    }
   } else {
     // Kept for the caller that repeats it (only runs with a subject ask).
     const std::size_t end = text[length - 1] == '\n' ? length - 1 : length;
@@ -40,6 +62,7 @@ void put(const char* text, std::size_t length) {
     // Prefixed in a buffer of its own: the bit-rate display says something every frame.
     static std::string prefixed;
     prefixed.clear();
+    if (close_line) prefixed += '\n';
     const std::size_t name_length = std::strlen(subject);
     std::size_t at = 0;
     while (at < length) {
@@ -137,5 +160,6 @@ void report_copy_error(const char* path, int err) {
 std::FILE* set_report_stream(std::FILE* stream) {
   std::FILE* previous = report_stream;
   report_stream = stream;
+  line_open = false;
   return previous;
 }

@@ -3,12 +3,14 @@
 // end-to-end runs that show each option reaches the codec.
 #include <gtest/gtest.h>
 #include <speex/speex.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 #include "program_support.h"
 
@@ -371,6 +373,53 @@ TEST_F(DecoderOptions, QuietAndVerbose) {
   for (std::size_t i = 0; i < records_; ++i) all += one;
   EXPECT_EQ(verbose, all);
   EXPECT_EQ(decode({"-V"}).result.err, DECODING_NB + all);
+}
+
+// Whether every bit-rate display in `err` is followed by the next display, a newline or the end:
+// nothing is glued to it.
+void expect_displays_end_their_line(const std::string& err) {
+  const std::regex display("Bitrate is use: [0-9]+ bps(  \\(average [0-9]+ bps\\))? *");
+  std::size_t displays = 0;
+  for (auto m = std::sregex_iterator(err.begin(), err.end(), display); m != std::sregex_iterator();
+       ++m) {
+    ++displays;
+    const std::size_t after = static_cast<std::size_t>(m->position() + m->length());
+    EXPECT_TRUE(after == err.size() || err[after] == '\r' || err[after] == '\n')
+        << "glued: " << err.substr(after, 60);
+  }
+  EXPECT_GT(displays, 0u);
+}
+
+TEST(Verbose, WhatFollowsADisplayStartsOnALineOfItsOwn) {
+  TempDir dir;
+  write_file(dir.path("a.spx"), encode_file(sample_wav()));
+  write_file(dir.path("b.spx"), encode_file(sample_wav()));
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string last_line;  // what the run ends with, on a line of its own
+  } cases[] = {
+      {voxpack(), {"-V", "--tam", sample_wav(), dir.path("t.spx")}, "Speech level: "},
+      {voxpack(), {"-V", "--vbr", sample_wav(), dir.path("v.spx")}, "Warning: this stream"},
+      {voxunpack(),
+       {"-V", "--output-dir", dir.path("out"), dir.path("a.spx"), dir.path("b.spx")},
+       dir.path("b.spx") + ": Bitrate is use: "},
+  };
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const RunResult r = run(c.program, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_displays_end_their_line(r.err);
+    const std::size_t line = r.err.rfind('\n', r.err.size() - 2);
+    EXPECT_EQ(r.err.compare(line + 1 + (r.err[line + 1] == '\r'), c.last_line.size(), c.last_line),
+              0)
+        << r.err.substr(line + 1);
+  }
+  // In a batch the next message's first line starts a line of its own.
+  const RunResult batch = run(voxunpack(), {"-V", "--force", "--output-dir", dir.path("out"),
+                                            dir.path("a.spx"), dir.path("b.spx")});
+  EXPECT_NE(batch.err.find("bps     \n" + dir.path("b.spx") + ": Decoding"), std::string::npos);
 }
 
 TEST(CommandLines, HelpThatCannotBeWrittenSaysSo) {

@@ -78,6 +78,31 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
       EXPECT_EQ(r.err, DECODING);
     }
   }
+  // Text by its bytes: a UTF-8 sequence may be cut only where more input follows, and only by
+  // a byte that starts one.
+  const struct {
+    Bytes bytes;
+    bool text;
+  } lone[] = {
+      {"hello\n", true},
+      {"abc\xC3\xA9 and more\n", true},
+      {"caf\xC3\xA9", true},
+      {"<\xFF\xFE", false},
+      {"ab\xC3", false},
+      {"abc\xE2\x82", false},
+      {"a\xF5\x80\x80 more", false},
+      {"abc\xF8", false},
+  };
+  for (const auto& c : lone) {
+    SCOPED_TRACE(hex(c.bytes));
+    write_file(dir.path("lone.spx"), c.bytes);
+    const RunResult r = run(voxunpack(), {"--quiet", dir.path("lone.spx"), dir.path("lone.raw")});
+    EXPECT_EQ(r.status, c.text ? 1 : 0);
+    EXPECT_EQ(
+        r.err,
+        c.text ? "Error: " + dir.path("lone.spx") + " is text, not a voice record stream\n" : "");
+  }
+
   // Inputs shorter than the bytes looked at end where they always ended: the same draws.
   write_file(dir.path("short.spx"), Bytes("\x26\x01\x02", 3));
   EXPECT_EQ(run(voxunpack(), {"--packet-loss", "100", dir.path("short.spx"), dir.path("short.raw")})

@@ -13,6 +13,13 @@ namespace {
 
 const std::string ANNOUNCE = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
 
+// 16-bit little-endian samples as 24-bit ones of the same value.
+Bytes widened(const Bytes& pcm) {
+  Bytes wide;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) wide += '\0' + pcm.substr(i, 2);
+  return wide;
+}
+
 TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
   TempDir dir;
   int frame = 0, lookahead = 0;
@@ -57,7 +64,59 @@ TEST(Tam, ConvertsEveryRateAndLayoutIntoRecordsThatPlay) {
     if (c.rate >= 16000) {
       EXPECT_GT(rms(decoded(mono)), 3000) << "the tones come through";
     }
+
+    // The same audio in 24 bits goes through libsndfile, which says so in the same words.
+    write_file(dir.path("in24.wav"),
+               wav_file(c.channels, c.rate, 24, widened(tones(c.rate, seconds, c.channels - 1))));
+    const RunResult wide = run(voxpack(), {"--tam", dir.path("in24.wav"), dir.path("out24.spx")});
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(without_speech_level(wide.err), "Converting " + std::to_string(c.rate) + " Hz " +
+                                                  (c.channels == 2 ? "stereo" : "mono") +
+                                                  " 24-bit PCM WAV to 8000 Hz mono\n" + ANNOUNCE);
   }
+  // What already plays is not converted, whichever reader reads it.
+  write_file(dir.path("in24.wav"), wav_file(1, 8000, 24, widened(tones(8000, seconds))));
+  EXPECT_EQ(without_speech_level(
+                run(voxpack(), {"--tam", dir.path("in24.wav"), dir.path("out24.spx")}).err),
+            ANNOUNCE);
+}
+
+TEST(Tam, AnInputWithoutOneWholeSampleHoldsNoAudio) {
+  TempDir dir;
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"empty.raw", "", {}},
+      {"byte.raw", "a", {}},
+      {"three.raw", "abc", {"--stereo"}},
+      {"byte.wav", wav_file(1, 8000, 16, "a"), {}},
+      {"three.wav", wav_file(2, 44100, 16, "abc"), {}},
+      {"byte24.wav", wav_file(1, 8000, 24, "ab"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path(c.name), c.bytes);
+    std::vector<std::string> args = {"--tam"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const bool piped : {false, true}) {
+      std::vector<std::string> with_files = args;
+      with_files.push_back(piped ? "-" : dir.path(c.name));
+      with_files.push_back(dir.path("out.spx"));
+      RunOptions from;
+      if (piped) from.stdin_path = dir.path(c.name);
+      const RunResult r = run(voxpack(), with_files, from);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: " + (piped ? std::string("standard input") : dir.path(c.name)) +
+                           " holds no audio\n");
+      EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1) << "no output";
+    }
+  }
+  // One whole sample is audio.
+  write_file(dir.path("two.raw"), "ab");
+  EXPECT_EQ(run(voxpack(), {"--tam", "--quiet", dir.path("two.raw"), dir.path("out.spx")}).status,
+            0);
 }
 
 TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
