@@ -8,3 +8,5 @@ const char* speex_version() {
   speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &version);
   return version;
 }
+
+void DecoderStateDeleter::operator()(void* state) const { speex_decoder_destroy(state); }

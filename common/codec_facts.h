@@ -10,3 +10,8 @@ constexpr int MODE_RATE[] = {8000, 16000, 32000};
 
 // The codec library's own version string.
 const char* speex_version();
+
+// Destroys a decoder state that a unique_ptr holds.
+struct DecoderStateDeleter {
+  void operator()(void* state) const;
+};

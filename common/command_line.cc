@@ -11,16 +11,16 @@ void print_copyright() { std::fputs("Copyright (C) 2026 The voxpack-hl authors\n
 
 int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
-void report_operand_count(int count, int expected, char** operands) {
+void report_operand_count(Reporter& reporter, int count, int expected, char** operands) {
   if (count == 0) {
-    report_text("Error: missing input file\n");
+    reporter.say(Said::error, "Error: missing input file\n");
     return;
   }
   if (count < expected) {
-    report_text("Error: missing output file\n");
+    reporter.say(Said::error, "Error: missing output file\n");
     return;
   }
   std::string extra;
   for (int i = expected; i < count; ++i) extra += std::string(" ") + operands[i];
-  report("Error: too many operands:%s\n", extra.c_str());
+  reporter.error("Error: too many operands:%s\n", extra.c_str());
 }

@@ -3,6 +3,8 @@
 // copyright line of the version texts.
 #pragma once
 
+#include "platform/report.h"
+
 // The copyright line of both programs' version texts, on stdout.
 void print_copyright();
 
@@ -23,7 +25,7 @@ struct CommandLine {
 // Says what is wrong with `count` operands where `expected` are wanted: "Error: missing input
 // file", "Error: missing output file", or "Error: too many operands: " and the extra ones
 // (`operands` holds all `count`). The help text follows it.
-void report_operand_count(int count, int expected, char** operands);
+void report_operand_count(Reporter& reporter, int count, int expected, char** operands);
 
 // Ends a parse at `step` when it is not go_on.
 inline CommandLine stop_at(Step step) { return {-1, step == Step::stop_ok ? 0 : 1}; }

@@ -70,13 +70,14 @@ struct Destination {
 
 // Opens (making them where missing) the `folders` below `top`, never through a link. Returns
 // the innermost folder's descriptor, `top` itself when there are none, or -1 after reporting.
-int open_folders(int top, const std::string& dir, const std::vector<std::string>& folders) {
+int open_folders(int top, const std::string& dir, const std::vector<std::string>& folders,
+                 Reporter& reporter) {
   int at = top;
   std::string shown = dir;
   for (const std::string& folder : folders) {
     append_component(shown, folder);
     if (mkdirat(at, folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      report_system_error(shown.c_str(), errno);
+      reporter.system_error(shown.c_str(), errno);
       if (at != top) close(at);
       return -1;
     }
@@ -85,7 +86,7 @@ int open_folders(int top, const std::string& dir, const std::vector<std::string>
     if (at != top) close(at);
     if (next < 0) {
       // A link planted where a folder should be is not followed.
-      report_system_error(shown.c_str(), err == ELOOP ? ENOTDIR : err);
+      reporter.system_error(shown.c_str(), err == ELOOP ? ENOTDIR : err);
       return -1;
     }
     at = next;
@@ -120,18 +121,24 @@ bool not_older(const struct stat& output, const struct stat& input) {
 // What becomes of one message whose output folder is open as `dir`.
 enum class Action { skip, create, replace, fail };
 
+// What a message says when its output exists: it fails unless the command line says otherwise.
+std::string exists_text(const std::string& path) {
+  return "Error: " + path + " exists; use --skip-existing, or --force to replace it\n";
+}
+
 // Looks at what is at the output's name and decides, saying why when the message fails or is
 // passed over.
-Action decide(const DecoderSettings& settings, int dir, const Destination& to, const char* input) {
+Action decide(const DecoderSettings& settings, int dir, const Destination& to, const char* input,
+              Reporter& reporter) {
   struct stat out {};
   if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Action::create;
-    report_system_error(to.path.c_str(), errno);
+    reporter.system_error(to.path.c_str(), errno);
     return Action::fail;
   }
   if (S_ISLNK(out.st_mode)) return Action::replace;  // replaced, never followed
   if (!S_ISREG(out.st_mode)) {
-    report("Error: %s is not a regular file; refusing to write it\n", to.path.c_str());
+    reporter.error("Error: %s is not a regular file; refusing to write it\n", to.path.c_str());
     return Action::fail;
   }
   if (settings.skip_existing) {
@@ -140,27 +147,28 @@ Action decide(const DecoderSettings& settings, int dir, const Destination& to, c
     const bool whole = fd >= 0 && is_complete_wav(fd, out.st_size);
     if (fd >= 0) close(fd);
     if (whole && stat(input, &in) == 0 && not_older(out, in)) {
-      if (!settings.quiet) report("Skipping %s: %s exists\n", input, to.path.c_str());
+      if (!settings.quiet) reporter.notice("Skipping %s: %s exists\n", input, to.path.c_str());
       return Action::skip;
     }
     return Action::replace;  // cut short or older than its message: made again
   }
   if (settings.force) return Action::replace;
-  report("Error: %s exists; use --skip-existing, or --force to replace it\n", to.path.c_str());
+  reporter.say(Said::error, exists_text(to.path).c_str());
   return Action::fail;
 }
 
 // Works out where `input` goes. False after reporting a name that cannot be placed.
-bool destination_of(const DecoderSettings& settings, const char* input, Destination& to) {
+bool destination_of(const DecoderSettings& settings, const char* input, Destination& to,
+                    Reporter& reporter) {
   char name[PATH_MAX];
   if (!output_name(input, name, sizeof name)) {
-    report("Error: the output name of %s is too long\n", input);
+    reporter.error("Error: the output name of %s is too long\n", input);
     return false;
   }
   to.leaf = name;
   if (settings.parents && !kept_folders(input, to.folders)) {
-    report("Error: %s has a \"..\" in its path; --parents writes nothing outside %s\n", input,
-           settings.output_dir);
+    reporter.error("Error: %s has a \"..\" in its path; --parents writes nothing outside %s\n",
+                   input, settings.output_dir);
     return false;
   }
   if (!settings.parents) to.folders.clear();
@@ -175,22 +183,24 @@ bool destination_of(const DecoderSettings& settings, const char* input, Destinat
 
 // Decodes one message to its destination. False when it failed, all said.
 bool decode_message(const DecoderSettings& settings, int top, const char* input,
-                    const Destination& to) {
-  const int dir = open_folders(top, settings.output_dir, to.folders);
+                    const Destination& to, Reporter& reporter) {
+  const int dir = open_folders(top, settings.output_dir, to.folders, reporter);
   if (dir < 0) return false;
   bool ok = true;
-  const Action action = decide(settings, dir, to, input);
+  const Action action = decide(settings, dir, to, input, reporter);
   if (action == Action::fail) ok = false;
   if (action == Action::create || action == Action::replace) {
-    StreamHandle in = open_input(input, StreamBuffer::large);
+    StreamHandle in = open_input(input, reporter, StreamBuffer::large);
     if (in) {
-      NamedOutput output(dir, to.leaf, to.path,
-                         action == Action::create ? Placement::create : Placement::replace,
-                         StreamBuffer::large);
-      // A fresh decoder, and the packet-loss draws where a run of its own starts them.
-      DecoderSettings single = settings;
-      std::srand(1);
-      ok = decode_stream(single, in.get(), input, output);
+      OutputPlan plan;
+      plan.path = to.path;
+      plan.container = Container::wav;
+      plan.placement = action == Action::create ? Placement::create : Placement::replace;
+      plan.dir_fd = dir;
+      plan.leaf = to.leaf;
+      plan.taken = exists_text(to.path);
+      NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
+      ok = decode_stream(settings, in.get(), input, output, reporter).ok;
     } else {
       ok = false;
     }
@@ -202,49 +212,52 @@ bool decode_message(const DecoderSettings& settings, int top, const char* input,
 }  // namespace
 
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
+  StreamReporter reporter;
   const char* dir = settings.output_dir;
   struct stat st {};
   if (stat(dir, &st) != 0) {
-    report_system_error(dir, errno);
+    reporter.system_error(dir, errno);
     return 1;
   }
   if (!S_ISDIR(st.st_mode)) {
-    report("Error: %s is not a directory\n", dir);
+    reporter.error("Error: %s is not a directory\n", dir);
     return 1;
   }
   for (int i = 0; i < count; ++i) {
     if (is_dash(paths[i])) {
-      report_text("Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
+      reporter.say(Said::error,
+                   "Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
       return 1;
     }
   }
   const int top = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) {
-    report_system_error(dir, errno);
+    reporter.system_error(dir, errno);
     return 1;
   }
 
+  LibraryNotices notices;  // the codec library's notices name the message too
+  notices.route_to(&reporter);
   int status = 0;
   // Each output path with the input that took it first: a later input with the same one fails.
   std::unordered_map<std::string, const char*> taken;
   Destination to;
   for (int i = 0; i < count; ++i) {
-    const std::string shown = quoted_name(paths[i]);
-    set_report_subject(shown.c_str());  // every line about a message names it
-    if (!destination_of(settings, paths[i], to)) {
+    reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it
+    if (!destination_of(settings, paths[i], to, reporter)) {
       status = 1;
       continue;
     }
     const auto [first, fresh] = taken.emplace(to.path, paths[i]);
     if (!fresh) {
-      report("Error: %s and %s would both be written to %s\n", first->second, paths[i],
-             to.path.c_str());
+      reporter.error("Error: %s and %s would both be written to %s\n", first->second, paths[i],
+                     to.path.c_str());
       status = 1;
       continue;
     }
-    if (!decode_message(settings, top, paths[i], to)) status = 1;
+    if (!decode_message(settings, top, paths[i], to, reporter)) status = 1;
   }
-  set_report_subject(nullptr);
+  reporter.set_subject(std::string());
   close(top);
   return status;
 }

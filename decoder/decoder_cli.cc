@@ -141,7 +141,7 @@ int option_code(int c, int index) {
 }
 
 // Applies one option.
-Step apply_option(int code, const char* arg, DecoderSettings& s) {
+Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& reporter) {
   switch (code) {
     case OPT_HELP:
       print_decoder_usage();
@@ -165,11 +165,11 @@ Step apply_option(int code, const char* arg, DecoderSettings& s) {
       s.enhancement = 0;
       break;
     case OPT_PF:
-      report_text("--pf is deprecated, use --enh instead\n");
+      reporter.say(Said::warning, "--pf is deprecated, use --enh instead\n");
       s.enhancement = 1;
       break;
     case OPT_NO_PF:
-      report_text("--no-pf is deprecated, use --no-enh instead\n");
+      reporter.say(Said::warning, "--no-pf is deprecated, use --no-enh instead\n");
       s.enhancement = 0;
       break;
     case OPT_FORCE_NB:
@@ -243,18 +243,19 @@ void print_decoder_version_short() {
 }
 
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
+  StreamReporter reporter;
   for (;;) {
     int index = -1;
     const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    const Step step = apply_option(option_code(c, index), optarg, settings);
+    const Step step = apply_option(option_code(c, index), optarg, settings, reporter);
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
   // With --info or --output-dir every operand is an input.
   const bool many = settings.info || settings.output_dir != nullptr;
   if (positional < 1 || (positional > 2 && !many)) {
-    report_operand_count(positional, 2, argv + optind);
+    report_operand_count(reporter, positional, 2, argv + optind);
     print_decoder_usage();
     return stop_at(Step::stop_failed);
   }
@@ -273,7 +274,7 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";
   }
   if (misuse != nullptr) {
-    report_text(misuse);
+    reporter.say(Said::error, misuse);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "common/codec_facts.h"
+#include "common/frame_hook.h"
 #include "decoder/pcm_output.h"
 #include "decoder/stream_probe.h"
 #include "platform/platform.h"
@@ -19,8 +21,34 @@
 
 namespace {
 
-struct DecoderStateDeleter {
-  void operator()(void* state) const { speex_decoder_destroy(state); }
+// The draws of --packet-loss: the values of the C library's rand() as glibc computes them from
+// the seed 1 (an additive feedback generator, r[i] = r[i-31] + r[i-3]), so that the same
+// records are lost on every run; but each run's own, so that no caller seeds anything.
+class PacketLossDraws {
+ public:
+  PacketLossDraws() {
+    r_[0] = 1;
+    for (std::size_t i = 1; i < 31; ++i) {
+      r_[i] =
+          static_cast<std::uint32_t>((16807LL * static_cast<std::int32_t>(r_[i - 1])) % 2147483647);
+    }
+    for (std::size_t i = 31; i < LAGS; ++i) r_[i] = r_[i - 31];
+    n_ = LAGS;
+    while (n_ < 344) step();  // glibc passes over the first 310 values
+  }
+  // The next draw, 0 to RAND_MAX.
+  int next() { return static_cast<int>(step() >> 1); }
+
+ private:
+  static constexpr std::size_t LAGS = 34;  // r[i-34] .. r[i-1], at i % LAGS
+  std::uint32_t step() {
+    const std::uint32_t value = r_[(n_ - 31) % LAGS] + r_[(n_ - 3) % LAGS];
+    r_[n_ % LAGS] = value;
+    ++n_;
+    return value;
+  }
+  std::array<std::uint32_t, LAGS> r_{};
+  std::size_t n_ = 0;
 };
 
 // The codec side of a run: decoder, bit packer and the stereo state that the decoder points to.
@@ -28,6 +56,8 @@ struct SpeexDecoding {
   std::unique_ptr<void, DecoderStateDeleter> decoder;
   const SpeexMode* mode = nullptr;
   int frame_size = 0;
+  int rate = 0;      // what the output declares: the mode's own rate
+  int channels = 1;  // 1, or 2 with --stereo
   SpeexBits bits;
   SpeexStereoState stereo = SPEEX_STEREO_STATE_INIT;
 
@@ -37,20 +67,22 @@ struct SpeexDecoding {
   SpeexDecoding& operator=(const SpeexDecoding&) = delete;
 };
 
-// Creates and configures the decoder in `codec` and prints the "Decoding" line. Sets
-// settings.rate and settings.channels. False after reporting that no decoder could be made.
-bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec) {
+// Creates and configures the decoder in `codec` and announces the decoding. False after saying
+// that no decoder could be made.
+bool setup_decoder(const DecoderSettings& settings, SpeexDecoding& codec, Reporter& reporter) {
   const int mode_id = settings.forced_mode != -1 ? settings.forced_mode : SPEEX_MODEID_NB;
   // Each mode decodes at its own rate: a wideband frame is 20 ms of 16000 Hz audio.
-  settings.rate = MODE_RATE[mode_id];
+  codec.rate = MODE_RATE[mode_id];
   codec.mode = speex_lib_get_mode(mode_id);
   codec.decoder.reset(speex_decoder_init(codec.mode));
   void* decoder = codec.decoder.get();
   if (decoder == nullptr) {
-    report_text("Decoder initialization failed.\nThis doesn't look like a Speex file\n");
+    reporter.say(Said::error,
+                 "Decoder initialization failed.\nThis doesn't look like a Speex file\n");
     return false;
   }
-  speex_decoder_ctl(decoder, SPEEX_SET_ENH, &settings.enhancement);
+  int enhancement = settings.enhancement;
+  speex_decoder_ctl(decoder, SPEEX_SET_ENH, &enhancement);
   speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &codec.frame_size);
   if (settings.channels == 2) {
     SpeexCallback callback{};
@@ -58,13 +90,12 @@ bool setup_decoder(DecoderSettings& settings, SpeexDecoding& codec) {
     callback.func = speex_std_stereo_request_handler;
     callback.data = &codec.stereo;
     speex_decoder_ctl(decoder, SPEEX_SET_HANDLER, &callback);
-  } else {
-    settings.channels = 1;
   }
-  speex_decoder_ctl(decoder, SPEEX_SET_SAMPLING_RATE, &settings.rate);
+  codec.channels = settings.channels == 2 ? 2 : 1;
+  speex_decoder_ctl(decoder, SPEEX_SET_SAMPLING_RATE, &codec.rate);
   if (!settings.quiet) {
-    report("Decoding %d Hz audio using %s mode%s)\n", settings.rate, codec.mode->modeName,
-           settings.channels == 1 ? " (mono" : " (stereo");
+    reporter.notice("Decoding %d Hz audio using %s mode%s)\n", codec.rate, codec.mode->modeName,
+                    codec.channels == 1 ? " (mono" : " (stereo");
   }
   return true;
 }
@@ -80,7 +111,7 @@ struct VoiceInput {
 // Reads the first bytes of `input` and refuses, naming it by `name`, what is certainly no voice
 // record stream. False after reporting why; a read error is kept in `input` for the record
 // loop to report.
-bool check_voice_input(VoiceInput& input, const char* name) {
+bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter) {
   std::uint64_t skipped = 0;
   const char* kind = probe_voice_stream(input.file, input.ahead, skipped);
   if (std::ferror(input.file)) {
@@ -90,44 +121,28 @@ bool check_voice_input(VoiceInput& input, const char* name) {
   }
   input.ahead_skipped = skipped;
   if (kind == nullptr) return true;
-  report("Error: %s is %s, not a voice record stream\n", display_name(name, StandardStream::input),
-         kind);
+  reporter.error("Error: %s is %s, not a voice record stream\n",
+                 display_name(name, StandardStream::input), kind);
   return false;
-}
-
-// The next record of `input`: the bytes read ahead first, then the stream's own.
-int read_record(VoiceInput& input, VoiceRecord& record, std::uint64_t& skipped) {
-  ReadAhead& ahead = input.ahead;
-  while (ahead.pending() > 0) {
-    if (ahead.bytes[ahead.next++] != RECORD_SYNC_LENGTH) {
-      ++skipped;
-      continue;
-    }
-    int n = 0;
-    while (ahead.pending() > 0 && n < RECORD_SYNC_LENGTH) record[n++] = ahead.bytes[ahead.next++];
-    const auto rest = static_cast<std::size_t>(RECORD_SYNC_LENGTH - n);
-    return n + static_cast<int>(read_bytes(record.data() + n, rest, input.file));
-  }
-  return read_voice_record(input.file, record, skipped);
 }
 
 // Decodes every record of `input` into `sink`. Returns 0, or the errno of a read error.
 int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, VoiceInput& input,
-                         FrameSink& sink) {
+                         FrameSink& sink, FrameHook* hook, Reporter& reporter) {
   VoiceRecord record{};
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
-  const int frame_samples = codec.frame_size * settings.channels;
+  const int frame_samples = codec.frame_size * codec.channels;
+  PacketLossDraws draws;
   std::FILE* in = input.file;
   void* decoder = codec.decoder.get();
   std::uint64_t skipped = input.ahead_skipped;
   if (input.read_error != 0) return input.read_error;
-  sink.start(settings.rate, settings.channels, codec.frame_size);
+  sink.start(codec.rate, codec.channels, codec.frame_size);
 
   while (!std::feof(in) && !sink.failed()) {
-    // The generator is never seeded, so the same records are lost on every run.
     const bool lost =
-        settings.packet_loss > 0 && std::rand() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
-    const int count = read_record(input, record, skipped);
+        settings.packet_loss > 0 && draws.next() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
+    const int count = read_voice_record(in, input.ahead, record, skipped);
     if (std::ferror(in)) return errno != 0 ? errno : EIO;
     speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
     if (count > 0) sink.record_read();
@@ -138,18 +153,14 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
       const bool damaged = result == -2 || speex_bits_remaining(&codec.bits) < 0;
       if (damaged) {
         if (!sink.damaged(result == -2)) {
-          report_text(result == -2 ? "Decoding error: corrupted stream?\n"
-                                   : "Decoding overflow: corrupted stream?\n");
+          reporter.say(Said::warning, result == -2 ? "Decoding error: corrupted stream?\n"
+                                                   : "Decoding overflow: corrupted stream?\n");
         }
         break;
       }
-      if (settings.channels == 2)
+      if (codec.channels == 2)
         speex_decode_stereo_int(frame.data(), codec.frame_size, &codec.stereo);
-      if (settings.verbose) {
-        int bitrate = 0;
-        speex_decoder_ctl(decoder, SPEEX_GET_BITRATE, &bitrate);
-        report("\rBitrate is use: %d bps     ", bitrate);
-      }
+      if (hook != nullptr) hook->after_frame(decoder);
       sink.frame(frame.data(), frame_samples);
     }
   }
@@ -161,68 +172,108 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
 class PcmSink final : public FrameSink {
  public:
   explicit PcmSink(PcmOutput& output) : output_(output) {}
+  void record_read() override { ++records; }
   void frame(const std::int16_t* samples, int count) override {
     write_pcm_samples(output_, samples, count);
+    samples_ += count;
   }
-  bool failed() const override { return output_.write_error != 0; }
+  bool failed() const override { return output_.writer->write_error() != 0; }
+
+  std::int64_t records = 0;
+  double seconds(int rate, int channels) const {
+    return static_cast<double>(samples_) / channels / rate;
+  }
 
  private:
   PcmOutput& output_;
+  std::int64_t samples_ = 0;
+};
+
+// The -V display: the bit-rate of the frame just decoded.
+class BitrateDisplay final : public FrameHook {
+ public:
+  explicit BitrateDisplay(Reporter& reporter) : reporter_(reporter) {}
+  void after_frame(void* decoder) override {
+    int bitrate = 0;
+    speex_decoder_ctl(decoder, SPEEX_GET_BITRATE, &bitrate);
+    show_bitrate(reporter_, bitrate, -1, false);
+  }
+
+ private:
+  Reporter& reporter_;
 };
 
 }  // namespace
 
-bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* input_name,
-                   Output& output) {
+EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
+                           const char* input_name, Output& output, Reporter& reporter) {
+  EngineResult result;
+  auto failed = [&result, &reporter] {
+    result.error = reporter.last_line();
+    return result;
+  };
   VoiceInput voice;
   voice.file = input;
-  if (!check_voice_input(voice, input_name)) return false;
+  if (!check_voice_input(voice, input_name, reporter)) return failed();
   SpeexDecoding codec;
-  if (!setup_decoder(settings, codec)) return false;
-  if (!output.differs_from(input)) return false;
-  if (!pcm_output_name_acceptable(output.name(), input_name)) return false;
+  if (!setup_decoder(settings, codec, reporter)) return failed();
+  if (!output.differs_from(input)) return failed();
+  if (!output.plan().refusal.empty()) {
+    reporter.say(Said::error, output.plan().refusal.c_str());
+    return failed();
+  }
   if (voice.read_error != 0) {
     // A folder or an unreadable input: known before the output is touched.
-    report_read_error(input_name, voice.read_error);
-    return false;
+    reporter.read_error(input_name, voice.read_error);
+    return failed();
   }
 
   PcmOutput pcm;
-  const PcmContainer container =
-      settings.wav ? PcmContainer::wav_on_standard_output : PcmContainer::by_name;
-  if (!open_pcm_output(output, settings.rate, settings.channels, pcm, container)) return false;
+  if (!open_pcm_output(output, codec.rate, codec.channels, pcm, reporter)) return failed();
   PcmSink sink(pcm);
-  const int read_error = decode_voice_records(settings, codec, voice, sink);
+  BitrateDisplay display(reporter);
+  const int read_error = decode_voice_records(settings, codec, voice, sink,
+                                              settings.verbose ? &display : nullptr, reporter);
   if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole
-  bool ok = close_pcm_output(pcm);
+  bool ok = close_pcm_output(pcm, reporter);
   if (read_error != 0) {
-    report_read_error(input_name, read_error);
+    reporter.read_error(input_name, read_error);
     ok = false;
   }
-  if (ok && output.commit()) return true;
-  output.abandon();
-  return false;
+  if (!ok || !output.commit()) {
+    output.abandon();
+    return failed();
+  }
+  result.ok = true;
+  result.records = sink.records;
+  result.seconds = sink.seconds(codec.rate, codec.channels);
+  return result;
 }
 
-bool scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
-                 FrameSink& sink) {
+EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
+                         FrameSink& sink, Reporter& reporter) {
+  EngineResult result;
   VoiceInput voice;
   voice.file = input;
-  if (!check_voice_input(voice, input_name)) return false;
-  DecoderSettings quiet = settings;  // the set-up fills in rate and channels afresh
+  DecoderSettings quiet = settings;
   quiet.quiet = true;
-  quiet.verbose = false;
   SpeexDecoding codec;
-  if (!setup_decoder(quiet, codec)) return false;
-  const int read_error = decode_voice_records(quiet, codec, voice, sink);
-  if (read_error == 0) return true;
-  report_read_error(input_name, read_error);
-  return false;
+  if (check_voice_input(voice, input_name, reporter) && setup_decoder(quiet, codec, reporter)) {
+    const int read_error = decode_voice_records(quiet, codec, voice, sink, nullptr, reporter);
+    if (read_error == 0) {
+      result.ok = true;
+      return result;
+    }
+    reporter.read_error(input_name, read_error);
+  }
+  result.error = reporter.last_line();
+  return result;
 }
 
-int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path) {
-  StreamHandle input = open_input(in_path, StreamBuffer::large);
+int run_decoder(const DecoderSettings& settings, const char* in_path, const OutputPlan& plan) {
+  StreamReporter reporter;
+  StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return 1;
-  NamedOutput output(out_path, StandardOutput::owned, StreamBuffer::large);
-  return decode_stream(settings, input.get(), in_path, output) ? 0 : 1;
+  NamedOutput output(plan, reporter, StandardOutput::owned, StreamBuffer::large);
+  return decode_stream(settings, input.get(), in_path, output, reporter).ok ? 0 : 1;
 }

@@ -12,8 +12,8 @@
 struct DecoderSettings {
   int enhancement = 1;        // perceptual enhancement, 1 on or 0 off
   int forced_mode = -1;       // -1 none (narrowband), 0 narrowband, 1 wideband, 2 ultra-wideband
-  int channels = -1;          // -1 not forced, 1 mono, 2 stereo; the set-up leaves 1 or 2
-  int rate = 0;               // the set-up replaces it with the mode's own rate
+  int channels = -1;          // -1 not forced, 1 mono, 2 stereo
+  int rate = 0;               // --rate: accepted, and changes nothing (each mode has its rate)
   float packet_loss = -1.0f;  // percentage of records to drop; 0 or less: none
   int frames_per_record = 2;  // codec frames decoded at most from one record
   bool quiet = false;
@@ -60,17 +60,17 @@ class FrameSink {
 
 // Decodes `input` (already open; `input_name` names it in messages, "-" standard input) into
 // `output`, from the look at its first bytes to the commit: refuses what is no voice record
-// stream, sets up the decoder and prints the "Decoding" line, opens the output, decodes every
-// record, and commits the output, or abandons it when anything failed. Sets settings.rate and
-// settings.channels. Returns false when the run failed, all it had to say reported.
-bool decode_stream(DecoderSettings& settings, std::FILE* input, const char* input_name,
-                   Output& output);
+// stream, sets up the decoder and announces the decoding, opens the output, decodes every
+// record, and commits the output, or abandons it when anything failed. Everything it has to
+// say goes to `reporter`, as it happens; the result says how the run ended.
+EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
+                           const char* input_name, Output& output, Reporter& reporter);
 
 // The same into `sink` instead of an output, with the run quiet and no bit-rate display: what
-// --info decodes. Returns false after reporting a refused input or a read error.
-bool scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
-                 FrameSink& sink);
+// --info decodes.
+EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
+                         FrameSink& sink, Reporter& reporter);
 
-// Decodes `in_path` ("-": standard input) into `out_path` ("" refused, "-": standard output).
-// Prints its texts on stderr and returns the exit status.
-int run_decoder(DecoderSettings& settings, const char* in_path, const char* out_path);
+// Decodes `in_path` ("-": standard input) into the output `plan` names, saying what happens on
+// standard error. Returns the exit status.
+int run_decoder(const DecoderSettings& settings, const char* in_path, const OutputPlan& plan);

@@ -4,6 +4,7 @@
 
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
+#include "decoder/pcm_output.h"
 #include "decoder/stream_info.h"
 #include "platform/output.h"
 #include "platform/report.h"
@@ -14,16 +15,16 @@ int main(int argc, char** argv) {
   if (!cl.go_on()) {
     // Help and version texts that cannot be written fail as any other output does.
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return cl.exit_status;
-    report_write_error("-", errno != 0 ? errno : EIO);
+    StreamReporter reporter;
+    reporter.write_error("-", errno != 0 ? errno : EIO);
     return 1;
   }
   const int first = cl.first_operand;
-  // Runs over many messages name the message in every line, the codec library's included.
-  if (settings.info || settings.output_dir != nullptr) prefix_library_notices();
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   clean_up_output_on_signals();
   if (settings.output_dir != nullptr)
     return run_decoder_batch(settings, argc - first, argv + first);
+  const char* in_path = argv[first];
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
-  return run_decoder(settings, argv[first], out_path);
+  return run_decoder(settings, in_path, plan_decoder_output(out_path, in_path, settings.wav));
 }

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_kinds.h"
 #include "platform/platform.h"
-#include "platform/report.h"
 
 namespace {
 
@@ -17,40 +17,118 @@ void put_le(unsigned char* at, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void put_bytes(PcmOutput& output, const void* bytes, std::size_t n) {
-  if (write_bytes(bytes, n, output.file) != n && output.write_error == 0) {
-    output.write_error = errno != 0 ? errno : EIO;
+// The samples alone.
+class RawWriter final : public PcmWriter {
+ public:
+  using PcmWriter::PcmWriter;
+  void start(int, int) override {}
+  void finish() override {}
+};
+
+// A 44-byte header, then the samples; the header's lengths patched at the end.
+class WavWriter final : public PcmWriter {
+ public:
+  WavWriter(std::FILE* file, bool standard_output, Reporter& reporter)
+      : PcmWriter(file, reporter), standard_output_(standard_output) {}
+
+  void start(int rate, int channels) override {
+    // Standard output may be a file already written to: its header is patched where it is.
+    if (standard_output_) header_at_ = std::ftell(file_);
+    emit_wav_header(file_, rate, channels);
+    if (std::ferror(file_)) note_error();
   }
-}
 
-void write_u32(PcmOutput& output, std::uint32_t value) {
-  unsigned char b[4];
-  put_le(b, value, 4);
-  put_bytes(output, b, 4);
-}
+  void finish() override {
+    if (write_error_ != 0) return;
+    if (data_bytes_ + 36 > MAX_WAV_LENGTH) {
+      reporter_.say(Said::warning,
+                    "Warning: too much audio for a WAV header, its lengths are left at their "
+                    "placeholders\n");
+      return;
+    }
+    const auto data_bytes = static_cast<std::uint32_t>(data_bytes_);
+    if (header_at_ < 0) return;  // a pipe: its reader takes the placeholders as "to the end"
+    if (std::fseek(file_, header_at_ + 4, SEEK_SET) != 0) {
+      if (!seek_failed_on_write()) {
+        reporter_.say(Said::warning, "Cannot seek on wave file, size will be incorrect\n");
+      }
+      return;
+    }
+    write_u32(data_bytes + 36);
+    if (std::fseek(file_, 32, SEEK_CUR) != 0) {
+      if (!seek_failed_on_write()) {
+        reporter_.say(Said::warning, "First seek worked, second didn't\n");
+      }
+      return;
+    }
+    write_u32(data_bytes);
+  }
 
-bool is_wav_name(const char* name) { return has_suffix(name, ".wav"); }
+ private:
+  void write_u32(std::uint32_t value) {
+    unsigned char b[4];
+    put_le(b, value, 4);
+    put(b, 4);
+  }
 
-// A failed seek that left the error indicator set was a failed flush of buffered samples.
-bool seek_failed_on_write(PcmOutput& output) {
-  if (!std::ferror(output.file)) return false;
-  if (output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
-  return true;
-}
+  // A failed seek that left the error indicator set was a failed flush of buffered samples.
+  bool seek_failed_on_write() {
+    if (!std::ferror(file_)) return false;
+    note_error();
+    return true;
+  }
+
+  bool standard_output_;
+  long header_at_ = 0;  // where the header starts; -1: standard output that cannot seek
+};
 
 }  // namespace
 
-bool pcm_output_name_acceptable(const char* out_name, const char* in_name) {
-  if (out_name[0] == '\0') {
-    report_text("No soundcard support\n");
-    return false;
+void PcmWriter::note_error() {
+  if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
+void PcmWriter::put(const void* bytes, std::size_t n) {
+  if (write_bytes(bytes, n, file_) != n) note_error();
+}
+
+void PcmWriter::samples(const std::int16_t* samples, int count) {
+  const auto n = static_cast<std::size_t>(count);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::array<unsigned char, 4000> le;
+  for (std::size_t i = 0; i < n; ++i) put_le(&le[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
+  put(le.data(), 2 * n);
+#else
+  put(samples, 2 * n);
+#endif
+  data_bytes_ += 2 * n;
+}
+
+std::unique_ptr<PcmWriter> make_pcm_writer(Container container, std::FILE* file,
+                                           bool standard_output, Reporter& reporter) {
+  if (container == Container::wav) {
+    return std::make_unique<WavWriter>(file, standard_output, reporter);
   }
-  if (!is_audio_file_name(out_name) && !has_suffix(out_name, ".spx")) return true;
-  report(
-      "Error: voxunpack-hl writes WAV or raw PCM, not %s; pipe it, for example: voxunpack-hl "
-      "--wav %s - | ffmpeg -i - %s\n",
-      out_name, in_name, out_name);
-  return false;
+  return std::make_unique<RawWriter>(file, reporter);
+}
+
+OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
+                               bool wav_on_standard_output) {
+  OutputPlan plan;
+  plan.path = out_name;
+  const bool standard_output = plan.standard_output();
+  plan.container =
+      kind_by_suffix(out_name) == FileKind::wav || (standard_output && wav_on_standard_output)
+          ? Container::wav
+          : Container::raw;
+  if (out_name[0] == '\0') {
+    plan.refusal = "No soundcard support\n";
+  } else if (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream) {
+    plan.refusal = std::string("Error: voxunpack-hl writes WAV or raw PCM, not ") + out_name +
+                   "; pipe it, for example: voxunpack-hl --wav " + in_name + " - | ffmpeg -i - " +
+                   out_name + "\n";
+  }
+  return plan;
 }
 
 void emit_wav_header(std::FILE* file, int rate, int channels) {
@@ -71,75 +149,26 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
 }
 
 bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
-                     PcmContainer container) {
-  const char* name = target.name();
-  if (name[0] == '\0') {
-    report_text("No soundcard support\n");
+                     Reporter& reporter) {
+  const OutputPlan& plan = target.plan();
+  if (plan.path.empty()) {
+    reporter.say(Said::error, "No soundcard support\n");
     return false;
   }
   std::FILE* file = target.open();
   if (file == nullptr) return false;
   output.target = &target;
-  output.file = file;
-  output.name = name;
-  const bool standard_output = std::strcmp(name, "-") == 0;
-  output.is_wav = is_wav_name(name) ||  // "-" is too short to be one
-                  (standard_output && container == PcmContainer::wav_on_standard_output);
-  output.data_bytes = 0;
-  output.write_error = 0;
-  output.header_at = 0;
-  if (standard_output && output.is_wav) {
-    // Standard output may be a file already written to: its header is patched where it is.
-    output.header_at = std::ftell(file);
-  }
-  if (output.is_wav) {
-    emit_wav_header(file, rate, channels);
-    if (std::ferror(file)) output.write_error = errno != 0 ? errno : EIO;
-  }
+  output.writer = make_pcm_writer(plan.container, file, plan.standard_output(), reporter);
+  output.writer->start(rate, channels);
   return true;
 }
 
-void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count) {
-  const auto n = static_cast<std::size_t>(count);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  std::array<unsigned char, 4000> le;
-  for (std::size_t i = 0; i < n; ++i) put_le(&le[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
-  put_bytes(output, le.data(), 2 * n);
-#else
-  put_bytes(output, samples, 2 * n);
-#endif
-  output.data_bytes += 2 * n;
-}
-
-void finish_pcm_output(PcmOutput& output) {
-  if (!output.is_wav || output.write_error != 0) return;
-  if (output.data_bytes + 36 > MAX_WAV_LENGTH) {
-    report_text(
-        "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
-    return;
-  }
-  const auto data_bytes = static_cast<std::uint32_t>(output.data_bytes);
-  if (output.header_at < 0) return;  // a pipe: its reader takes the placeholders as "to the end"
-  if (std::fseek(output.file, output.header_at + 4, SEEK_SET) != 0) {
-    if (!seek_failed_on_write(output)) {
-      report_text("Cannot seek on wave file, size will be incorrect\n");
-    }
-    return;
-  }
-  write_u32(output, data_bytes + 36);
-  if (std::fseek(output.file, 32, SEEK_CUR) != 0) {
-    if (!seek_failed_on_write(output)) report_text("First seek worked, second didn't\n");
-    return;
-  }
-  write_u32(output, data_bytes);
-}
-
-bool close_pcm_output(PcmOutput& output) {
+bool close_pcm_output(PcmOutput& output, Reporter& reporter) {
   if (output.target == nullptr) return true;
   const int close_error = output.target->close();
-  output.file = nullptr;
-  const int err = output.write_error != 0 ? output.write_error : close_error;
+  const int write_error = output.writer->write_error();
+  const int err = write_error != 0 ? write_error : close_error;
   if (err == 0) return true;
-  report_write_error(output.name, err);
+  reporter.write_error(output.target->name(), err);
   return false;
 }

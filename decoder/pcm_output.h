@@ -1,48 +1,85 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// PCM output of the decoder: a WAV file with patched lengths, a raw PCM file or standard output,
-// always 16-bit signed little-endian samples.
+// PCM output of the decoder: 16-bit signed little-endian samples, in the container the output's
+// plan names. Each container is a PcmWriter: the WAV writer (a 44-byte header whose lengths are
+// patched at the end, or left at their placeholders where the output cannot seek) and the raw
+// writer (the samples alone). The record loop feeds whichever it is given.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "platform/output.h"
+#include "platform/report.h"
 
-// Whether a WAV header is written: when the name ends in ".wav" or ".WAV", or on standard
-// output ("-") too.
-enum class PcmContainer { by_name, wav_on_standard_output };
+class PcmWriter {
+ public:
+  PcmWriter(std::FILE* file, Reporter& reporter) : file_(file), reporter_(reporter) {}
+  virtual ~PcmWriter() = default;
+  PcmWriter(const PcmWriter&) = delete;
+  PcmWriter& operator=(const PcmWriter&) = delete;
 
-struct PcmOutput {
-  Output* target = nullptr;      // where the bytes go, and how they are finished
-  std::FILE* file = nullptr;     // its open stream
-  const char* name = "";         // its name, for messages
-  bool is_wav = false;           // a header was written and its lengths are patched at the end
-  std::uint64_t data_bytes = 0;  // sample bytes handed over so far
-  int write_error = 0;           // errno of the first failed write, 0 while all is well
-  long header_at = 0;  // where the WAV header starts; -1: standard output that cannot seek
+  // Writes what comes before the samples of audio at `rate` Hz in `channels` channels.
+  virtual void start(int rate, int channels) = 0;
+  // Appends `count` samples (all channels together, interleaved) in little-endian order.
+  void samples(const std::int16_t* samples, int count);
+  // After the last sample of a run that read its whole input: completes the container.
+  virtual void finish() = 0;
+
+  // Sample bytes handed over so far; set_data_bytes stands in for writing that many (the tests
+  // of lengths beyond what a WAV header holds).
+  std::uint64_t data_bytes() const { return data_bytes_; }
+  void set_data_bytes(std::uint64_t bytes) { data_bytes_ = bytes; }
+
+  // The errno of the first failed write, 0 while all is well.
+  int write_error() const { return write_error_; }
+
+ protected:
+  void put(const void* bytes, std::size_t n);
+  // Takes the error of a failed write into write_error(), if none came before.
+  void note_error();
+
+  std::FILE* file_;
+  Reporter& reporter_;
+  std::uint64_t data_bytes_ = 0;  // sample bytes handed over so far
+  int write_error_ = 0;
 };
 
-// What the decoder writes to is named for it: false after saying so when `out_name` is empty
-// (no sound card output) or ends in the suffix of another audio format (is_audio_file_name)
-// or of a voice record stream (.spx), in any case; `in_name` goes into the hint.
-bool pcm_output_name_acceptable(const char* out_name, const char* in_name);
+// The writer of `container` for `file` (`standard_output`: the program's standard output).
+std::unique_ptr<PcmWriter> make_pcm_writer(Container container, std::FILE* file,
+                                           bool standard_output, Reporter& reporter);
 
-// Opens `target` (named "-": standard output, raw unless `container` says otherwise; an empty
-// name is refused) and writes the WAV header when its name ends in ".wav" or ".WAV". On
-// failure reports the reason and returns false.
-bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
-                     PcmContainer container = PcmContainer::by_name);
+// An open PCM output: its target, which finishes the file, and the writer of its container.
+struct PcmOutput {
+  Output* target = nullptr;
+  std::unique_ptr<PcmWriter> writer;
+};
+
+// What `out_name` is to be for the decoder of `in_name`: a WAV file when the name ends in .wav
+// (any case), or is standard output ("-") and `wav_on_standard_output`; else raw PCM. Refused
+// when it is empty (no sound card output) or ends in the suffix of another audio format
+// (is_audio_file_name) or of a voice record stream (.spx), in any case; `in_name` goes into
+// the hint.
+OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
+                               bool wav_on_standard_output);
+
+// Opens `target` and writes what its container puts before the samples. On failure says the
+// reason and returns false.
+bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output, Reporter& reporter);
 
 // Writes the 44-byte WAV header, both lengths at the placeholder 0x7FFFFFFF.
 void emit_wav_header(std::FILE* file, int rate, int channels);
 
 // Appends `count` samples (all channels together, interleaved) in little-endian order.
-void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count);
+inline void write_pcm_samples(PcmOutput& output, const std::int16_t* samples, int count) {
+  output.writer->samples(samples, count);
+}
 
-// For a WAV output, writes the final RIFF and data lengths into the header. A WAV on standard
-// output that cannot seek (a pipe) keeps its placeholders without a warning.
-void finish_pcm_output(PcmOutput& output);
+// Completes the container: for a WAV output, writes the final RIFF and data lengths into the
+// header. A WAV on standard output that cannot seek (a pipe) keeps its placeholders without a
+// warning.
+inline void finish_pcm_output(PcmOutput& output) { output.writer->finish(); }
 
-// Closes the output, standard output included. Returns false after reporting that output was
+// Closes the output, standard output included. Returns false after saying that output was
 // lost (a failed write, flush or close); the caller then commits or abandons the target.
-bool close_pcm_output(PcmOutput& output);
+bool close_pcm_output(PcmOutput& output, Reporter& reporter);

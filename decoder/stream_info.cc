@@ -171,28 +171,26 @@ void print_json_error(std::FILE* out, const char* name, const char* error) {
   std::fputs("}\n", out);
 }
 
-// The summary of one input, or false after reporting why there is none (with --json, in a
-// line of its own on standard output too).
-bool summarise(const DecoderSettings& settings, const char* path) {
-  const std::string shown = quoted_name(path);
-  set_report_subject(shown.c_str());
-  StreamHandle input = open_input(path, StreamBuffer::large);
-  bool ok = static_cast<bool>(input);
+// The summary of one input, or false after saying why there is none (with --json, in a line
+// of its own on standard output too). Every line said about the input names it.
+bool summarise(const DecoderSettings& settings, const char* path, StreamReporter& reporter) {
+  reporter.set_subject(quoted_name(path));
+  StreamHandle input = open_input(path, reporter, StreamBuffer::large);
   SummarySink sink;
-  if (ok) {
-    // Each input is decoded as a run of its own would decode it: its packet-loss draws start
-    // where an unseeded generator starts.
-    std::srand(1);
-    ok = scan_stream(settings, input.get(), path, sink);
+  EngineResult result;
+  if (input) {
+    result = scan_stream(settings, input.get(), path, sink, reporter);
+  } else {
+    result.error = reporter.last_line();
   }
-  set_report_subject(nullptr);
-  if (ok) {
+  reporter.set_subject(std::string());
+  if (result.ok) {
     print_stream_summary(stdout, path, sink.summary(), sink.rate(), sink.frame_size(),
                          settings.json);
   } else if (settings.json) {
-    print_json_error(stdout, path, last_report_line());
+    print_json_error(stdout, path, result.error.c_str());
   }
-  return ok;
+  return result.ok;
 }
 
 }  // namespace
@@ -265,12 +263,15 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
 }
 
 int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
+  StreamReporter reporter;
+  LibraryNotices notices;  // the codec library's notices name the message too
+  notices.route_to(&reporter);
   int status = 0;
   for (int i = 0; i < count; ++i) {
-    if (!summarise(settings, paths[i])) status = 1;
+    if (!summarise(settings, paths[i], reporter)) status = 1;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report_write_error("-", errno != 0 ? errno : EIO);
+    reporter.write_error("-", errno != 0 ? errno : EIO);
     return 1;
   }
   return status;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/codec_facts.h"
+#include "common/file_kinds.h"
 #include "platform/report.h"
 
 namespace {
@@ -200,24 +201,24 @@ bool apply_raw_format_option(int code, const char* arg, PcmFormat& format) {
 }
 
 // --level DB: -40 to -6 dB.
-Step apply_level(const char* arg, EncoderSettings& s) {
+Step apply_level(const char* arg, EncoderSettings& s, Reporter& reporter) {
   char* end = nullptr;
   s.level_db = std::strtod(arg, &end);
   s.level = true;
   if (end != arg && *end == '\0' && s.level_db >= -40 && s.level_db <= -6) return Step::go_on;
-  report("Error: --level takes -40 to -6 (dB), not %s\n", arg);
+  reporter.error("Error: --level takes -40 to -6 (dB), not %s\n", arg);
   return Step::stop_failed;
 }
 
 // --comment takes only name=value, which the stream then has no place for.
-Step check_comment(const char* arg) {
+Step check_comment(const char* arg, Reporter& reporter) {
   if (std::strchr(arg, '=') != nullptr) return Step::go_on;
-  report("Invalid comment: %s\nComments must be of the form name=value\n", arg);
+  reporter.error("Invalid comment: %s\nComments must be of the form name=value\n", arg);
   return Step::stop_failed;
 }
 
 // Applies one option.
-Step apply_option(int code, const char* arg, EncoderSettings& s) {
+Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& reporter) {
   switch (code) {
     case OPT_NARROWBAND:
       s.forced_mode = 0;
@@ -234,14 +235,14 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
     case OPT_VBR_MAX_BITRATE:
       s.vbr_max_bitrate = to_int(arg);
       if (s.vbr_max_bitrate <= 0) {
-        report("Invalid VBR max bit-rate value: %d\n", s.vbr_max_bitrate);
+        reporter.error("Invalid VBR max bit-rate value: %d\n", s.vbr_max_bitrate);
         return Step::stop_failed;
       }
       break;
     case OPT_ABR:
       s.abr = to_int(arg);
       if (s.abr == 0) {
-        report("Invalid ABR value: %d\n", s.abr);
+        reporter.error("Invalid ABR value: %d\n", s.abr);
         return Step::stop_failed;
       }
       break;
@@ -292,9 +293,9 @@ Step apply_option(int code, const char* arg, EncoderSettings& s) {
       s.tam = true;
       break;
     case OPT_LEVEL:
-      return apply_level(arg, s);
+      return apply_level(arg, s, reporter);
     case OPT_COMMENT:
-      return check_comment(arg);
+      return check_comment(arg, reporter);
     case OPT_AUTHOR:  // accepted and ignored: the stream has no place for them
     case OPT_TITLE:
       break;
@@ -350,6 +351,7 @@ void print_encoder_version_short() {
 }
 
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {
+  StreamReporter reporter;
   char record_option[32] = "";  // the first option given that changes the records
   for (;;) {
     int index = -1;
@@ -363,24 +365,39 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
         std::snprintf(record_option, sizeof record_option, "-%c", c);
       }
     }
-    const Step step = apply_option(code, optarg, settings);
+    const Step step = apply_option(code, optarg, settings, reporter);
     if (step != Step::go_on) return stop_at(step);
   }
   if (argc - optind != 2) {
-    report_operand_count(argc - optind, 2, argv + optind);
+    report_operand_count(reporter, argc - optind, 2, argv + optind);
     print_encoder_usage();
     return stop_at(Step::stop_failed);
   }
   if (settings.level && !settings.tam) {
-    report_text("Error: --level works only with --tam\n");
+    reporter.say(Said::error, "Error: --level works only with --tam\n");
     return stop_at(Step::stop_failed);
   }
   if (settings.tam && record_option[0] != '\0') {
-    report(
+    reporter.error(
         "Error: --tam cannot be combined with %s: the answering machine plays only its own "
         "records\n",
         record_option);
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};
+}
+
+OutputPlan plan_encoder_output(const char* out_path) {
+  OutputPlan plan;
+  plan.path = out_path;
+  plan.container = Container::voice_stream;
+  // An output named for audio: the operands swapped, or a stream that players would take for
+  // audio.
+  if (kind_by_suffix(out_path) == FileKind::wav || is_audio_file_name(out_path)) {
+    plan.refusal =
+        "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, "
+        "not " +
+        plan.path + " (voxunpack-hl turns a stream into audio)\n";
+  }
+  return plan;
 }

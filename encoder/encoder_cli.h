@@ -12,6 +12,10 @@
 // version, an invalid option or value, a wrong argument count) and with which status.
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings);
 
+// What the output `out_path` ("-": standard output) is to be: a voice record stream, refused
+// when it is named for audio.
+OutputPlan plan_encoder_output(const char* out_path);
+
 // The help text, on stdout.
 void print_encoder_usage();
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/frame_hook.h"
 #include "encoder/frame_source.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"
@@ -46,35 +47,35 @@ struct SpeexEncoding {
 };
 
 // Reports a rate refusal; -1, the mode id of none.
-int refuse_rate_too_high(int rate) {
-  report_rate_too_high(rate);
+int refuse_rate_too_high(Reporter& reporter, int rate) {
+  report_rate_too_high(reporter, rate);
   return -1;
 }
-int refuse_rate_too_low(int rate) {
-  report_rate_too_low(rate);
+int refuse_rate_too_low(Reporter& reporter, int rate) {
+  report_rate_too_low(reporter, rate);
   return -1;
 }
 
 // Picks the codec mode for `rate` (0 becomes the mode's default rate). Returns the mode id, or
 // -1 after printing why the rate cannot be encoded.
-int select_mode(int forced_mode, int& rate) {
+int select_mode(int forced_mode, int& rate, Reporter& reporter) {
   if (forced_mode < 0) {
     if (rate == 0) {
       rate = 8000;
       return SPEEX_MODEID_NB;
     }
-    if (rate > 48000) return refuse_rate_too_high(rate);
+    if (rate > 48000) return refuse_rate_too_high(reporter, rate);
     if (rate > 25000) return SPEEX_MODEID_UWB;
     if (rate > 12500) return SPEEX_MODEID_WB;
     if (rate >= 6000) return SPEEX_MODEID_NB;
-    return refuse_rate_too_low(rate);
+    return refuse_rate_too_low(reporter, rate);
   }
 
   if (rate == 0) {
     rate = MODE_RATE[forced_mode];
     return forced_mode;
   }
-  if (rate > 48000) return refuse_rate_too_high(rate);
+  if (rate > 48000) return refuse_rate_too_high(reporter, rate);
   const char* name = speex_lib_get_mode(forced_mode)->modeName;
   const char* suggestion = nullptr;
   if (rate > 25000) {
@@ -84,11 +85,11 @@ int select_mode(int forced_mode, int& rate) {
   } else if (rate >= 6000) {
     if (forced_mode != SPEEX_MODEID_NB) suggestion = "narrowband";
   } else {
-    report("Error: sampling rate too low: %d Hz\n", rate);
+    reporter.error("Error: sampling rate too low: %d Hz\n", rate);
     return -1;
   }
   if (suggestion != nullptr) {
-    report(
+    reporter.warning(
         "Warning: Trying to encode in %s at %d Hz. I'll do it but I suggest you try %s instead\n",
         name, rate, suggestion);
   }
@@ -103,9 +104,10 @@ float clamp_vbr_quality(float q) {
 
 // Chooses the mode and rate for `format`, prints the rate notice and the announcement and
 // creates the encoder. Returns false after reporting why the input cannot be encoded.
-bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, SpeexEncoding& codec) {
+bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, SpeexEncoding& codec,
+                   Reporter& reporter) {
   int rate = format.rate;
-  const int mode_id = select_mode(settings.forced_mode, rate);
+  const int mode_id = select_mode(settings.forced_mode, rate, reporter);
   if (mode_id < 0) return false;
   codec.mode = speex_lib_get_mode(mode_id);
   codec.rate = rate;
@@ -113,18 +115,18 @@ bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, Spe
 
   if (!settings.quiet) {
     if (rate != 8000 && rate != 16000 && rate != 32000) {
-      report(
+      reporter.warning(
           "Warning: Speex is only optimized for 8, 16 and 32 kHz. It will still work at %d Hz "
           "but your mileage may vary\n",
           rate);
     }
-    report("Encoding %d Hz audio using %s mode (%s)\n", rate, codec.mode->modeName,
-           format.channels == 2 ? "stereo" : "mono");
+    reporter.notice("Encoding %d Hz audio using %s mode (%s)\n", rate, codec.mode->modeName,
+                    format.channels == 2 ? "stereo" : "mono");
   }
 
   codec.encoder.reset(speex_encoder_init(codec.mode));
   if (!codec.encoder) {
-    report_text("Error: cannot create the Speex encoder\n");
+    reporter.say(Said::error, "Error: cannot create the Speex encoder\n");
     return false;
   }
   return true;
@@ -132,7 +134,7 @@ bool start_encoder(const EncoderSettings& settings, const PcmFormat& format, Spe
 
 // The codec requests of the set-up, in this order: the order changes the bit-stream. Creates the
 // preprocessor when asked for and prints the set-up's warnings.
-void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
+void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec, Reporter& reporter) {
   void* enc = codec.encoder.get();
   int rate = codec.rate;
   speex_encoder_ctl(enc, SPEEX_GET_FRAME_SIZE, &codec.frame_size);
@@ -155,7 +157,7 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   }
   if (settings.bitrate != 0) {
     if (settings.quality >= 0 && settings.vbr) {
-      report_text("Warning: --bitrate option is overriding --quality\n");
+      reporter.say(Said::warning, "Warning: --bitrate option is overriding --quality\n");
     }
     int bitrate = settings.bitrate;
     speex_encoder_ctl(enc, SPEEX_SET_BITRATE, &bitrate);
@@ -169,14 +171,15 @@ void configure_encoder(const EncoderSettings& settings, SpeexEncoding& codec) {
   if (settings.dtx) {
     speex_encoder_ctl(enc, SPEEX_SET_DTX, &on);
     if (!settings.vbr && !settings.vad && settings.abr == 0) {
-      report_text("Warning: --dtx is useless without --vad, --vbr or --abr\n");
+      reporter.say(Said::warning, "Warning: --dtx is useless without --vad, --vbr or --abr\n");
     }
   }
   if (settings.vad && (settings.vbr || settings.abr != 0)) {
-    report_text("Warning: --vad is already implied by --vbr or --abr\n");
+    reporter.say(Said::warning, "Warning: --vad is already implied by --vbr or --abr\n");
   }
   if (settings.skeleton) {
-    report_text("Warning: Enabling skeleton output may cause some decoders to fail.\n");
+    reporter.say(Said::warning,
+                 "Warning: Enabling skeleton output may cause some decoders to fail.\n");
   }
   if (settings.abr != 0) {
     int abr = settings.abr;
@@ -200,6 +203,8 @@ struct FrameLoopResult {
   FrameLoopEnd end = FrameLoopEnd::input_done;
   int error = 0;                 // errno of a failed read or write
   std::int64_t odd_records = 0;  // records written whose payload is not 38 bytes
+  std::int64_t records = 0;      // records written
+  std::int64_t samples = 0;      // sample frames read
 };
 
 // The stream-facing side of the frame loop: the reads that fill `frame` and the records written.
@@ -207,6 +212,7 @@ struct FrameIo {
   SpeexEncoding& codec;
   FrameSource& source;
   std::FILE* out;
+  Reporter& reporter;
 
   // Reads the next frame into `frame`. Returns the samples delivered, or -1 with errno kept in
   // `error` after a read error.
@@ -223,7 +229,7 @@ struct FrameIo {
     const int count = speex_bits_write(bits, reinterpret_cast<char*>(packet.data()), PACKET_BYTES);
     speex_bits_reset(bits);
     if (count > MAX_RECORD_PAYLOAD) {
-      report(
+      reporter.error(
           "Error: a packet of %d bytes does not fit in a record (255 bytes at most); use fewer "
           "frames per record\n",
           count);
@@ -235,40 +241,45 @@ struct FrameIo {
       return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO};
     }
     if (count != RECORD_SYNC_LENGTH) ++odd_records;
+    ++records;
     return {};
   }
 
   std::int64_t odd_records = 0;
+  std::int64_t records = 0;
 };
 
 // The -V display: the bit-rate of the frame just encoded and, when the rate varies, the mean
 // of the rates shown so far.
-struct BitrateDisplay {
-  double sum = 0.0;
-  double count = 0.0;
-
-  void show(const EncoderSettings& settings, void* encoder) {
+class BitrateDisplay final : public FrameHook {
+ public:
+  BitrateDisplay(const EncoderSettings& settings, Reporter& reporter)
+      : varies_(settings.vad || settings.vbr || settings.abr != 0),
+        quiet_(settings.quiet),
+        reporter_(reporter) {}
+  void after_frame(void* encoder) override {
     int bitrate = 0;
     speex_encoder_ctl(encoder, SPEEX_GET_BITRATE, &bitrate);
-    sum += bitrate;
-    count += 1.0;
-    if (settings.quiet) {
-      report_text("\r");
-    } else if (settings.vad || settings.vbr || settings.abr != 0) {
-      report("\rBitrate is use: %d bps  (average %d bps)   ", bitrate,
-             static_cast<int>(sum / count));
-    } else {
-      report("\rBitrate is use: %d bps     ", bitrate);
-    }
+    sum_ += bitrate;
+    count_ += 1.0;
+    show_bitrate(reporter_, bitrate, varies_ ? static_cast<int>(sum_ / count_) : -1, quiet_);
   }
+
+ private:
+  bool varies_;
+  bool quiet_;
+  Reporter& reporter_;
+  double sum_ = 0.0;
+  double count_ = 0.0;
 };
 
 // Encodes every frame of `source` into records on `out` and flushes the lookahead. Stops at the
 // first failed read or write, before writing anything more; a packet too long for a record is
 // reported.
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
-                              FrameSource& source, std::FILE* out) {
-  FrameIo io{codec, source, out};
+                              FrameSource& source, std::FILE* out, FrameHook* hook,
+                              Reporter& reporter) {
+  FrameIo io{codec, source, out, reporter};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
@@ -279,8 +290,11 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   void* encoder = codec.encoder.get();
 
   // Every way out reports how many records the machine would not take.
-  auto done = [&io](FrameLoopResult result) {
+  std::int64_t samples_read = 0;
+  auto done = [&io, &samples_read](FrameLoopResult result) {
     result.odd_records = io.odd_records;
+    result.records = io.records;
+    result.samples = samples_read;
     return result;
   };
 
@@ -288,10 +302,9 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   const int first = io.read_frame(frame.data(), read_error);
   if (first < 0) return done({FrameLoopEnd::read_failed, read_error});
   bool end_of_input = first == 0;
-  std::int64_t samples_read = first;
+  samples_read = first;
   std::int64_t encoded = -codec.lookahead;
   std::int64_t frames_encoded = 0;
-  BitrateDisplay display;
 
   while (!end_of_input || samples_read > encoded) {
     std::int16_t* samples = frame.data();
@@ -304,7 +317,7 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
     speex_encode_int(encoder, samples, &codec.bits);
     encoded += codec.frame_size;
 
-    if (settings.verbose) display.show(settings, encoder);
+    if (hook != nullptr) hook->after_frame(encoder);
 
     if (!end_of_input) {
       const int got = io.read_frame(frame.data(), read_error);
@@ -326,20 +339,21 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
 }
 
 // Finishes the run after the frame loop: commits the output, or abandons it and says why.
-bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output) {
+bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output,
+                   Reporter& reporter) {
   const int close_error = output.close();
   switch (r.end) {
     case FrameLoopEnd::read_failed:
-      report_read_error(in_name, r.error);
+      reporter.read_error(in_name, r.error);
       break;
     case FrameLoopEnd::write_failed:
-      report_write_error(output.name(), r.error);
+      reporter.write_error(output.name(), r.error);
       break;
     case FrameLoopEnd::packet_too_long:
       break;
     case FrameLoopEnd::input_done:
       if (close_error == 0) return output.commit();
-      report_write_error(output.name(), close_error);
+      reporter.write_error(output.name(), close_error);
       break;
   }
   output.abandon();
@@ -348,81 +362,87 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
 
 // What callers will hear of an announcement: its speech level and peak (unless quiet), and a
 // warning when it is too quiet, too loud or clipped.
-void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured) {
+void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured,
+                         Reporter& reporter) {
   double level = 0;
   double peak = 0;
   const bool speech = measured.level_db(level) && measured.peak_dbfs(peak);
   if (!settings.quiet) {
     if (speech) {
-      report("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
+      reporter.notice("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
     } else {
-      report_text("Speech level: none, the announcement is silent\n");
+      reporter.say(Said::notice, "Speech level: none, the announcement is silent\n");
     }
   }
   if (speech && level < -32) {
-    report(
+    reporter.warning(
         "Warning: a speech level of %.1f dB is low: callers will hardly hear it (--level -22 "
         "sets a usual one)\n",
         level);
   } else if (speech && level > -12) {
-    report(
+    reporter.warning(
         "Warning: a speech level of %.1f dB is high: callers will hear it loud and distorted "
         "(--level -22 sets a usual one)\n",
         level);
   }
   if (measured.reaches_full_scale()) {
-    report_text(
+    reporter.say(
+        Said::warning,
         "Warning: samples reach full scale: the announcement is clipped (--level -22 sets a "
         "usual level below it)\n");
   }
 }
 
-// An output named for audio: the operands swapped, or a stream that players would take for
-// audio. False after saying so.
-bool stream_name_acceptable(const char* out_name) {
-  if (!has_suffix(out_name, ".wav") && !is_audio_file_name(out_name)) return true;
-  report(
-      "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, not "
-      "%s (voxunpack-hl turns a stream into audio)\n",
-      out_name);
-  return false;
-}
-
 }  // namespace
 
-bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char* input_name,
-                   Output& output) {
+EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
+                           const char* input_name, Output& output, Reporter& reporter) {
+  EngineResult result;
+  auto failed = [&result, &reporter] {
+    result.error = reporter.last_line();
+    return result;
+  };
   FrameSource source;
   const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
-  if (!source.open(input, input_name, settings.raw_format, rates)) return false;
-  if (settings.tam && !source.convert_for_tam(settings.quiet)) return false;
-  if (settings.level && !source.set_level(settings.level_db)) return false;
+  if (!source.open(input, input_name, settings.raw_format, rates, reporter)) return failed();
+  if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
+  if (settings.level && !source.set_level(settings.level_db)) return failed();
 
   SpeexEncoding codec;
-  if (!start_encoder(settings, source.frame_format(), codec)) return false;
-  if (!output.differs_from(input)) return false;
-  if (!stream_name_acceptable(output.name())) return false;
+  if (!start_encoder(settings, source.frame_format(), codec, reporter)) return failed();
+  if (!output.differs_from(input)) return failed();
+  if (!output.plan().refusal.empty()) {
+    reporter.say(Said::error, output.plan().refusal.c_str());
+    return failed();
+  }
   std::FILE* out = output.open();
-  if (out == nullptr) return false;
+  if (out == nullptr) return failed();
 
-  configure_encoder(settings, codec);
-  const FrameLoopResult r = encode_frames(settings, codec, source, out);
-  if (!finish_output(r, input_name, output)) return false;
+  configure_encoder(settings, codec, reporter);
+  BitrateDisplay display(settings, reporter);
+  const FrameLoopResult r =
+      encode_frames(settings, codec, source, out, settings.verbose ? &display : nullptr, reporter);
+  if (!finish_output(r, input_name, output, reporter)) return failed();
+  result.records = r.records;
+  result.seconds = static_cast<double>(r.samples) / codec.rate;
 
-  if (settings.tam) report_speech_level(settings, source.speech_level());
+  if (settings.tam) report_speech_level(settings, source.speech_level(), reporter);
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;
   if (!plays) {
-    report_text(
+    reporter.say(
+        Said::warning,
         "Warning: this stream will not play on the answering machine, which plays only 38-byte "
         "records of 8000 Hz mono audio made at the default settings (see --tam)\n");
   }
-  return true;
+  result.ok = true;
+  return result;
 }
 
-int run_encoder(const EncoderSettings& settings, const char* in_path, const char* out_path) {
-  StreamHandle input = open_input(in_path);
+int run_encoder(const EncoderSettings& settings, const char* in_path, const OutputPlan& plan) {
+  StreamReporter reporter;
+  StreamHandle input = open_input(in_path, reporter);
   if (!input) return 1;
-  NamedOutput output(out_path);
-  return encode_stream(settings, input.get(), in_path, output) ? 0 : 1;
+  NamedOutput output(plan, reporter);
+  return encode_stream(settings, input.get(), in_path, output, reporter).ok ? 0 : 1;
 }

@@ -42,13 +42,13 @@ struct EncoderSettings {
 
 // Encodes `input` (already open; `input_name` names it in messages, "-" standard input) into
 // a voice record stream on `output`, from the probe to the commit: refuses what cannot be
-// encoded, prints the announcement, opens the output, encodes every frame, and commits the
+// encoded, announces the encoding, opens the output, encodes every frame, and commits the
 // output, or abandons it when anything failed. After a run that succeeded, warns when the
-// stream will not play on the answering machine. Returns false when the run failed, all it
-// had to say reported.
-bool encode_stream(const EncoderSettings& settings, std::FILE* input, const char* input_name,
-                   Output& output);
+// stream will not play on the answering machine. Everything it has to say goes to `reporter`,
+// as it happens; the result says how the run ended.
+EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
+                           const char* input_name, Output& output, Reporter& reporter);
 
-// Encodes `in_path` into a voice record stream at `out_path` ("-" for either standard stream).
-// Prints its announcements, warnings and errors on stderr and returns the exit status.
-int run_encoder(const EncoderSettings& settings, const char* in_path, const char* out_path);
+// Encodes `in_path` ("-": standard input) into the output `plan` names, saying what happens on
+// standard error. Returns the exit status.
+int run_encoder(const EncoderSettings& settings, const char* in_path, const OutputPlan& plan);

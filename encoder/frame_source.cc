@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/codec_facts.h"
 #include "platform/report.h"
+#include "record_stream/record_stream.h"
 
 namespace {
 
@@ -45,11 +47,7 @@ const cookie_io_functions_t RECORDING_IO = {read_recorded, nullptr, nullptr, nul
 
 // How many records from byte 0 make a voice record stream for certain.
 constexpr int VOICE_RECORDS = 8;
-constexpr int VOICE_RECORD_LENGTH = 38;
-
-struct DecoderStateDeleter {
-  void operator()(void* state) const { speex_decoder_destroy(state); }
-};
+constexpr int VOICE_RECORD_LENGTH = RECORD_SYNC_LENGTH;
 
 // True when `bytes` begin with VOICE_RECORDS records of the answering machine's length whose
 // payloads a narrowband decoder takes cleanly, and are not one byte over and over (which also
@@ -82,18 +80,17 @@ bool is_voice_record_stream(const unsigned char* bytes, int count) {
 
 // Whether the held bytes begin with two MPEG audio or ADTS frame headers in a row that agree
 // (version, layer and rate). Reads as far as the second header; returns its kind or nullptr.
-const char* mpeg_audio_kind(std::FILE* in, ReadAhead& ahead) {
-  const char* kind = nullptr;
+FileKind mpeg_audio_kind(std::FILE* in, ReadAhead& ahead) {
+  FileKind kind = FileKind::unknown;
   const int length = mpeg_frame_length(ahead.bytes.data(), ahead.count, &kind);
-  if (length == 0 || length + 7 > ReadAhead::CAPACITY) return nullptr;
+  if (length == 0 || length + 7 > ReadAhead::CAPACITY) return FileKind::unknown;
   if (ahead.count < length + 7) ahead.fill(in, length + 7 - ahead.count);
   const unsigned char* first = ahead.bytes.data();
   const unsigned char* second = first + length;
-  const char* next_kind = nullptr;
-  if (mpeg_frame_length(second, ahead.count - length, &next_kind) == 0 ||
-      std::strcmp(kind, next_kind) != 0 || (first[1] & 0xFE) != (second[1] & 0xFE) ||
-      (first[2] & 0x0C) != (second[2] & 0x0C)) {
-    return nullptr;
+  FileKind next_kind = FileKind::unknown;
+  if (mpeg_frame_length(second, ahead.count - length, &next_kind) == 0 || kind != next_kind ||
+      (first[1] & 0xFE) != (second[1] & 0xFE) || (first[2] & 0x0C) != (second[2] & 0x0C)) {
+    return FileKind::unknown;
   }
   return kind;
 }
@@ -108,30 +105,33 @@ const char* layout_name(int channels, char* buffer, std::size_t size) {
 }  // namespace
 
 bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_format,
-                       WavRates rates) {
+                       WavRates rates, Reporter& reporter) {
+  reporter_ = &reporter;
   in_ = in;
   in_name_ = in_name;
   input_format_ = raw_format;
   ahead_.fill(in, PROBE_LENGTH);
   if (std::ferror(in)) {
-    report_read_error(in_name, errno);
+    reporter_->read_error(in_name, errno);
     return false;
   }
   const bool tam = rates == WavRates::resampled;
   if (ahead_.starts_with("RIFF", 4)) {
     if (!open_wav(tam ? WavRates::any : rates)) return false;
   } else {
-    const char* kind = foreign_audio_kind(ahead_.bytes.data(), ahead_.count);
-    if (kind == nullptr) kind = mpeg_audio_kind(in, ahead_);
-    if (kind == nullptr) ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
+    FileKind kind = kind_by_signature(ahead_.bytes.data(), ahead_.count);
+    if (kind == FileKind::unknown) kind = mpeg_audio_kind(in, ahead_);
+    if (kind == FileKind::unknown) {
+      ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
+    }
     if (std::ferror(in)) {
-      report_read_error(in_name, errno);
+      reporter_->read_error(in_name, errno);
       return false;
     }
-    if (kind != nullptr) return open_foreign(kind, tam);
+    if (kind != FileKind::unknown) return open_foreign(kind, tam);
     if (is_voice_record_stream(ahead_.bytes.data(), ahead_.count)) {
-      report("Error: %s is a voice record stream already; voxunpack-hl decodes it\n",
-             display_name(in_name, StandardStream::input));
+      reporter_->error("Error: %s is a voice record stream already; voxunpack-hl decodes it\n",
+                       display_name(in_name, StandardStream::input));
       return false;
     }
   }
@@ -144,20 +144,21 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
 }
 
 // A file of another kind: refused, or with --tam read through libsndfile.
-bool FrameSource::open_foreign(const char* kind, bool tam) {
+bool FrameSource::open_foreign(FileKind kind, bool tam) {
   const bool is_stdin = is_dash(in_name_);
   const char* name = display_name(in_name_, StandardStream::input);
-  if (std::strcmp(kind, "MP4") == 0 || std::strcmp(kind, "AAC") == 0) {
-    report(
+  const FileKindRow& row = file_kind(kind);
+  if (!row.sndfile_reads) {
+    reporter_->error(
         "Error: %s is %s audio, which voxpack-hl cannot read; decode it to WAV on a pipe first: "
         "ffmpeg -i %s -f wav - | voxpack-hl --tam - OUTPUT\n",
-        name, std::strcmp(kind, "MP4") == 0 ? "MP4 (M4A, AAC)" : "AAC (ADTS)",
-        is_stdin ? "INPUT" : in_name_);
+        name, row.refused != nullptr ? row.refused : row.name, is_stdin ? "INPUT" : in_name_);
     return false;
   }
   if (!tam) {
-    report("Error: %s is %s audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n",
-           name, kind);
+    reporter_->error(
+        "Error: %s is %s audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n", name,
+        row.name);
     return false;
   }
   return open_with_sndfile(held_bytes(), nullptr);
@@ -168,7 +169,7 @@ bool FrameSource::open_foreign(const char* kind, bool tam) {
 bool FrameSource::open_wav(WavRates rates) {
   const bool tam = rates == WavRates::any;
   WavRefusal refusal;
-  refusal.quiet = tam;
+  refusal.quiet = true;  // said here, unless libsndfile is to try the file
   std::uint32_t data_size = 0;
   PcmFormat& f = input_format_;
   Recording recording;
@@ -177,7 +178,7 @@ bool FrameSource::open_wav(WavRates rates) {
   if (tam) {
     header = fopencookie(&recording, "rb", RECORDING_IO);
     if (header == nullptr) {
-      report_read_error(in_name_, errno);
+      reporter_->read_error(in_name_, errno);
       return false;
     }
     setvbuf(header, nullptr, _IONBF, 0);  // takes from the input exactly what the reader asks
@@ -187,17 +188,21 @@ bool FrameSource::open_wav(WavRates rates) {
   const bool read_failed = std::ferror(header) || std::ferror(in_);
   if (header != in_) std::fclose(header);
   if (read_failed) {
-    report_read_error(in_name_, errno != 0 ? errno : EIO);
+    const int err = errno != 0 ? errno : EIO;
+    if (!tam && scanned == -1 && refusal.message != nullptr) {
+      reporter_->say(Said::error, refusal.message);  // what the header showed before the error
+    }
+    reporter_->read_error(in_name_, err);
     return false;
   }
   if (scanned == -1) {
     if (tam && !recording.overflowed) {
       return open_with_sndfile(held_bytes() + recording.bytes, refusal.message);
     }
-    if (tam) report_text(refusal.message);
+    reporter_->say(Said::error, refusal.message);
     if (refusal.kind[0] != '\0') {
-      report("%s is %s; --tam converts it\n", display_name(in_name_, StandardStream::input),
-             refusal.kind);
+      reporter_->error("%s is %s; --tam converts it\n",
+                       display_name(in_name_, StandardStream::input), refusal.kind);
     }
     return false;
   }
@@ -209,7 +214,7 @@ bool FrameSource::open_wav(WavRates rates) {
 
 bool FrameSource::open_with_sndfile(const std::string& prefix, const char* refusal) {
   sndfile_.emplace();
-  if (!sndfile_->open(in_, in_name_, prefix, refusal)) return false;
+  if (!sndfile_->open(in_, in_name_, prefix, refusal, *reporter_)) return false;
   input_format_.rate = sndfile_->rate();
   input_format_.channels = sndfile_->channels();
   input_format_.bits = 16;
@@ -243,12 +248,12 @@ bool FrameSource::convert_for_tam(bool quiet) {
   const int rate = input_format_.rate == 0 ? TAM_RATE : input_format_.rate;
   const char* name = display_name(in_name_, StandardStream::input);
   if (rate > RESAMPLED_MAX_RATE || rate < RESAMPLED_MIN_RATE) {
-    report("Error: --tam converts %d to %d Hz; %s is %d Hz\n", RESAMPLED_MIN_RATE,
-           RESAMPLED_MAX_RATE, name, rate);
+    reporter_->error("Error: --tam converts %d to %d Hz; %s is %d Hz\n", RESAMPLED_MIN_RATE,
+                     RESAMPLED_MAX_RATE, name, rate);
     return false;
   }
   if (holds_no_audio()) {
-    report("Error: %s holds no audio\n", name);
+    reporter_->error("Error: %s holds no audio\n", name);
     return false;
   }
   frame_format_.rate = TAM_RATE;
@@ -262,15 +267,15 @@ bool FrameSource::convert_for_tam(bool quiet) {
     char layout[32];
     const char* channels = layout_name(input_format_.channels, layout, sizeof layout);
     if (sndfile_) {
-      report("Converting %d Hz %s %s to %d Hz mono\n", rate, channels, sndfile_->kind().c_str(),
-             TAM_RATE);
+      reporter_->notice("Converting %d Hz %s %s to %d Hz mono\n", rate, channels,
+                        sndfile_->kind().c_str(), TAM_RATE);
     } else {
-      report("Converting %d Hz %s to %d Hz mono\n", rate, channels, TAM_RATE);
+      reporter_->notice("Converting %d Hz %s to %d Hz mono\n", rate, channels, TAM_RATE);
     }
   }
   if (rate == TAM_RATE && converted.channels == 1) return true;  // already what plays
   converter_.emplace();
-  return converter_->start(converted, *reader_);
+  return converter_->start(converted, *reader_, *reporter_);
 }
 
 int FrameSource::read_converted(int frame_size, std::int16_t* frame) {
@@ -289,8 +294,7 @@ int FrameSource::read_levelled(int frame_size, std::int16_t* frame) {
     return -1;
   }
   for (std::size_t i = 0; i < got; ++i) {
-    const double v = std::nearbyint(frame[i] * gain_);
-    frame[i] = static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, v)));
+    frame[i] = to_int16(frame[i] * gain_);
   }
   std::fill(frame + got, frame + want, std::int16_t{0});
   return static_cast<int>(got);
@@ -305,7 +309,7 @@ int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
 bool FrameSource::set_level(double target_db) {
   StreamHandle spool(std::tmpfile(), Ownership::owned);
   if (!spool) {
-    report_copy_error(in_name_, errno);
+    reporter_->copy_error(in_name_, errno);
     return false;
   }
   SpeechLevel measured;
@@ -313,7 +317,7 @@ bool FrameSource::set_level(double target_db) {
   for (;;) {
     const int got = read_converted(static_cast<int>(frame.size()), frame.data());
     if (got < 0) {
-      report_read_error(in_name_, read_error_);
+      reporter_->read_error(in_name_, read_error_);
       return false;
     }
     if (got == 0) break;
@@ -322,7 +326,7 @@ bool FrameSource::set_level(double target_db) {
     if (write_bytes(frame.data(), bytes, spool.get()) != bytes) break;
   }
   if (std::fflush(spool.get()) != 0 || std::ferror(spool.get())) {
-    report_copy_error(in_name_, errno != 0 ? errno : EIO);
+    reporter_->copy_error(in_name_, errno != 0 ? errno : EIO);
     return false;
   }
   std::rewind(spool.get());
@@ -334,8 +338,9 @@ bool FrameSource::set_level(double target_db) {
   double gain_db = target_db - level;
   if (peak + gain_db > -1.0) {
     gain_db = -1.0 - peak;
-    report("Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
-           display_name(in_name_, StandardStream::input), level + gain_db, target_db);
+    reporter_->notice(
+        "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
+        display_name(in_name_, StandardStream::input), level + gain_db, target_db);
   }
   gain_ = std::pow(10.0, gain_db / 20);
   return true;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_kinds.h"
 #include "encoder/pcm_input.h"
 #include "encoder/sndfile_input.h"
 #include "encoder/speech_level.h"
@@ -26,8 +27,10 @@ class FrameSource {
   // sample byte; refuses compressed and foreign audio files. Raw input is laid out as
   // `raw_format` says. With `rates` resampled (--tam) every rate is taken here (see
   // convert_for_tam), and what the encoder's own reader does not take is read through
-  // libsndfile. False after reporting why (`in_name` names the input; it must outlive this).
-  bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates);
+  // libsndfile. False after saying why (`in_name` names the input; it and `reporter` must
+  // outlive this).
+  bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates,
+            Reporter& reporter);
 
   // The input as read: the raw format, or what the WAV header gave.
   const PcmFormat& input_format() const { return input_format_; }
@@ -58,13 +61,14 @@ class FrameSource {
 
  private:
   bool open_wav(WavRates rates);
-  bool open_foreign(const char* kind, bool tam);
+  bool open_foreign(FileKind kind, bool tam);
   bool open_with_sndfile(const std::string& prefix, const char* refusal);
   bool holds_no_audio();
   std::string held_bytes() const;  // the bytes read ahead, all of them
   int read_converted(int frame_size, std::int16_t* frame);
   int read_levelled(int frame_size, std::int16_t* frame);
 
+  Reporter* reporter_ = nullptr;  // what the run says goes here
   std::FILE* in_ = nullptr;
   const char* in_name_ = "";
   PcmFormat input_format_;

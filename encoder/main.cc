@@ -12,9 +12,11 @@ int main(int argc, char** argv) {
   if (!cl.go_on()) {
     // Help and version texts that cannot be written fail as any other output does.
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return cl.exit_status;
-    report_write_error("-", errno != 0 ? errno : EIO);
+    StreamReporter reporter;
+    reporter.write_error("-", errno != 0 ? errno : EIO);
     return 1;
   }
   clean_up_output_on_signals();
-  return run_encoder(settings, argv[cl.first_operand], argv[cl.first_operand + 1]);
+  return run_encoder(settings, argv[cl.first_operand],
+                     plan_encoder_output(argv[cl.first_operand + 1]));
 }

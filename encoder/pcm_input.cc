@@ -68,14 +68,11 @@ bool is_accepted_rate(int rate) {
   }
 }
 
-bool starts_with(const unsigned char* bytes, int count, int at, const char* signature, int length) {
-  return count >= at + length && std::memcmp(bytes + at, signature, length) == 0;
-}
-
-// Says `message` (or keeps it for the caller, when it asked to say it itself) and fails.
+// Says `message` on standard error (or keeps it for the caller, when it asked to say it itself)
+// and fails.
 int fail(WavRefusal* refusal, const char* message) {
   if (refusal != nullptr) refusal->message = message;
-  if (refusal == nullptr || !refusal->quiet) report_text(message);
+  if (refusal == nullptr || !refusal->quiet) std::fputs(message, stderr);
   return -1;
 }
 
@@ -219,62 +216,13 @@ int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool l
   return obtained;
 }
 
-const char* foreign_audio_kind(const unsigned char* probe, int count) {
-  auto is = [&](int at, const char* signature, int length) {
-    return starts_with(probe, count, at, signature, length);
-  };
-  // An ID3v2 tag: "ID3" and its major version, 2 to 4.
-  if (is(0, "ID3", 3) && count >= 4 && probe[3] >= 2 && probe[3] <= 4) return "MP3";
-  if (is(0, "OggS", 4)) return "Ogg";
-  if (is(0, "fLaC", 4)) return "FLAC";
-  if (is(4, "ftyp", 4)) return "MP4";
-  if (is(0, "FORM", 4) && (is(8, "AIFF", 4) || is(8, "AIFC", 4))) return "AIFF";
-  if (is(0, "caff", 4)) return "CAF";
-  if (is(0, "RF64", 4)) return "RF64";
-  if (is(0, "BW64", 4)) return "BW64";
-  if (is(0, "riff\x2e\x91\xcf\x11", 8)) return "Wave64";
-  if (is(0, ".snd", 4)) return "AU";
-  return nullptr;
+void report_rate_too_high(Reporter& reporter, int rate) {
+  reporter.error("Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
 }
 
-int mpeg_frame_length(const unsigned char* h, int count, const char** kind) {
-  if (count < 7 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-  const int layer = (h[1] >> 1) & 3;    // 3: I, 2: II, 1: III, 0: ADTS when the version is 2 or 3
-  if (layer == 0) {
-    if ((h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0xF) > 12) return 0;
-    *kind = "AAC";
-    const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
-    return length >= 7 ? length : 0;
-  }
-  const int bitrate_index = h[2] >> 4;
-  const int rate_index = (h[2] >> 2) & 3;
-  if (version == 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
-  static const int BITRATES[5][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 III
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 I
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
-  };
-  static const int RATES[4][3] = {
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  const bool mpeg1 = version == 3;
-  const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
-  const int bitrate = BITRATES[table][bitrate_index] * 1000;
-  const int rate = RATES[version][rate_index];
-  const int padding = (h[2] >> 1) & 1;
-  *kind = layer == 1 ? "MP3" : "MPEG";
-  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
-  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
-  return 144 * bitrate / rate + padding;
+void report_rate_too_low(Reporter& reporter, int rate) {
+  reporter.error("Error: Sampling rate too low: %d Hz\n", rate);
 }
-
-void report_rate_too_high(int rate) {
-  report("Error: sampling rate too high: %d Hz, try down-sampling\n", rate);
-}
-
-void report_rate_too_low(int rate) { report("Error: Sampling rate too low: %d Hz\n", rate); }
 
 int PcmReader::read(int frames, std::int16_t* samples) {
   const PcmProbe probe{ahead_.rest(), ahead_.pending()};

@@ -3,11 +3,13 @@
 // alike (neither ever seeks).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/codec_facts.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 
 // Format of input samples. 8-bit samples are unsigned with an offset of 128, 16-bit samples are
 // signed; stereo samples are interleaved, left first.
@@ -47,16 +49,6 @@ struct WavRefusal {
 int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uint32_t& data_size,
                     WavRates rates = WavRates::codec, WavRefusal* refusal = nullptr);
 
-// The kind of compressed or foreign audio file whose signature `probe` begins with ("MP3",
-// "Ogg", "FLAC", "MP4", "AIFF", "CAF", "RF64", "BW64", "Wave64", "AU"), or nullptr. Only
-// signatures of four or more bytes count, so raw PCM is never taken for one by chance.
-const char* foreign_audio_kind(const unsigned char* probe, int count);
-
-// The length in bytes of the MPEG audio or ADTS frame whose header `header` (`count` bytes
-// held) begins with, `kind` set to "MP3", "MPEG" (layers I and II) or "AAC"; 0 when it is no
-// such header. Free-format frames, whose length the header does not give, are no header here.
-int mpeg_frame_length(const unsigned char* header, int count, const char** kind);
-
 // Reads one frame of `frame_len` sample frames and converts it into `samples` (16-bit, host
 // order, zero-padded when short). `probe` (or nullptr) goes in front of the bytes read;
 // `remaining` (or nullptr) is the count of WAV data bytes still unread, decreased here.
@@ -64,10 +56,16 @@ int mpeg_frame_length(const unsigned char* header, int count, const char** kind)
 int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool little_endian,
                     std::int16_t* samples, const PcmProbe* probe, std::int64_t* remaining);
 
+// A sample converted to 16 bits: rounded to the nearest integer and held within -32768..32767.
+inline std::int16_t to_int16(double v) {
+  const double r = std::nearbyint(v);
+  return static_cast<std::int16_t>(r > 32767.0 ? 32767.0 : r < -32768.0 ? -32768.0 : r);
+}
+
 // The refusals of a rate, each text once: "Error: sampling rate too high: RATE Hz, try
 // down-sampling" and "Error: Sampling rate too low: RATE Hz".
-void report_rate_too_high(int rate);
-void report_rate_too_low(int rate);
+void report_rate_too_high(Reporter& reporter, int rate);
+void report_rate_too_low(Reporter& reporter, int rate);
 
 // Where the encoder's samples come from: whole sample frames of 16-bit samples in host order,
 // channels interleaved.

@@ -131,10 +131,11 @@ sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->f
 
 // Copies `prefix`, then the rest of `in`, into an unnamed temporary file, left at its start.
 // Null after reporting a failure.
-std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix) {
+std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix,
+                 Reporter& reporter) {
   std::FILE* copy = std::tmpfile();
   if (copy == nullptr) {
-    report_copy_error(in_name, errno);
+    reporter.copy_error(in_name, errno);
     return nullptr;
   }
   std::array<unsigned char, 65536> buffer;
@@ -144,9 +145,9 @@ std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix) 
   }
   const int err = errno;
   if (std::ferror(in)) {
-    report_read_error(in_name, err != 0 ? err : EIO);
+    reporter.read_error(in_name, err != 0 ? err : EIO);
   } else if (!written || std::fflush(copy) != 0) {
-    report_copy_error(in_name, err != 0 ? err : EIO);
+    reporter.copy_error(in_name, err != 0 ? err : EIO);
   } else {
     std::rewind(copy);
     return copy;
@@ -187,14 +188,14 @@ SndfileReader::~SndfileReader() {
 }
 
 bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& prefix,
-                         const char* refusal) {
+                         const char* refusal, Reporter& reporter) {
   struct stat st {};
   const bool seekable =
       fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && fseeko(in, 0, SEEK_SET) == 0;
   if (seekable) {
     source_.file = in;
   } else {
-    spool_ = spool(in, in_name, prefix);
+    spool_ = spool(in, in_name, prefix, reporter);
     if (spool_ == nullptr) return false;
     source_.file = spool_;
   }
@@ -203,24 +204,25 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   std::rewind(source_.file);
 
   if (!chunks_fit(source_)) {
-    report("Error: %s is a damaged WAV file: a chunk runs past its end\n",
-           display_name(in_name, StandardStream::input));
+    reporter.error("Error: %s is a damaged WAV file: a chunk runs past its end\n",
+                   display_name(in_name, StandardStream::input));
     return false;
   }
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzzing looks for faults in this project's code, not in libsndfile's.
   (void)refusal;
+  (void)reporter;
   return false;
 #else
   SF_INFO info{};
   file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
   if (file_ == nullptr && refusal != nullptr) {
-    report_text(refusal);
+    reporter.say(Said::error, refusal);
     return false;
   }
   if (file_ == nullptr) {
-    report("Error: %s is no audio file that voxpack-hl can read (%s)\n",
-           display_name(in_name, StandardStream::input), sf_strerror(nullptr));
+    reporter.error("Error: %s is no audio file that voxpack-hl can read (%s)\n",
+                   display_name(in_name, StandardStream::input), sf_strerror(nullptr));
     return false;
   }
   rate_ = info.samplerate;
@@ -250,8 +252,7 @@ int SndfileReader::read(int frames, std::int16_t* samples) {
       float sum = 0;
       for (int c = 0; c < channels_; ++c)
         sum += block_[static_cast<std::size_t>(i * channels_ + c)];
-      const float v = std::nearbyint(sum / static_cast<float>(channels_) * 32768.0f);
-      samples[done + i] = static_cast<std::int16_t>(std::min(32767.0f, std::max(-32768.0f, v)));
+      samples[done + i] = to_int16(sum / static_cast<float>(channels_) * 32768.0f);
     }
     done += static_cast<int>(got);
   }

@@ -30,7 +30,8 @@ class SndfileReader final : public SampleReader {
   // file, since libsndfile must seek. False after reporting why (`in_name` names the input):
   // `refusal` when it is given (what another reader said of the file), else libsndfile's
   // reason.
-  bool open(std::FILE* in, const char* in_name, const std::string& prefix, const char* refusal);
+  bool open(std::FILE* in, const char* in_name, const std::string& prefix, const char* refusal,
+            Reporter& reporter);
 
   // The file's rate and channels, and a name for its kind ("24-bit PCM WAV", "FLAC", ...).
   int rate() const { return rate_; }

@@ -11,7 +11,7 @@
 
 void SoxrDeleter::operator()(soxr* resampler) const { soxr_delete(resampler); }
 
-bool TamConverter::start(const PcmFormat& format, SampleReader& reader) {
+bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter& reporter) {
   format_ = format;
   reader_ = &reader;
   // Up-sampling multiplies the samples: keep one block's output within half the buffer.
@@ -23,8 +23,8 @@ bool TamConverter::start(const PcmFormat& format, SampleReader& reader) {
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   resampler_.reset(soxr_create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr));
   if (resampler_ == nullptr || error != nullptr) {
-    report("Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
-           error != nullptr ? error : "out of memory");
+    reporter.error("Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
+                   error != nullptr ? error : "out of memory");
     return false;
   }
   return true;
@@ -32,8 +32,7 @@ bool TamConverter::start(const PcmFormat& format, SampleReader& reader) {
 
 void TamConverter::append(const float* samples, std::size_t count) {
   for (std::size_t i = 0; i < count && pending_end_ < pending_.size(); ++i) {
-    const float v = std::min(32767.0f, std::max(-32768.0f, std::nearbyint(samples[i])));
-    pending_[pending_end_++] = static_cast<std::int16_t>(v);
+    pending_[pending_end_++] = to_int16(samples[i]);
   }
 }
 

@@ -22,8 +22,8 @@ struct SoxrDeleter {
 class TamConverter {
  public:
   // Prepares the conversion of what `reader` delivers in `format` (RESAMPLED_MIN_RATE to
-  // RESAMPLED_MAX_RATE). Returns false after reporting why the resampler could not be made.
-  bool start(const PcmFormat& format, SampleReader& reader);
+  // RESAMPLED_MAX_RATE). Returns false after saying why the resampler could not be made.
+  bool start(const PcmFormat& format, SampleReader& reader, Reporter& reporter);
 
   // Delivers the next `frame_size` samples (at most 2000) into `frame`, zero-padded when the
   // audio ends inside it. Returns the samples delivered, 0 at the end (`frame` untouched), -1

@@ -24,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FuzzStream in(data, size);
   if (size % 2 == 0) {
-    DiscardingOutput output("fuzz.wav");
-    decode_stream(settings, in.get(), "fuzz input", output);
+    DiscardingOutput output("fuzz.wav", Container::wav);
+    SilentReporter reporter;
+    decode_stream(settings, in.get(), "fuzz input", output, reporter);
   } else {
     SummarySink summary;
-    scan_stream(settings, in.get(), "fuzz input", summary);
+    SilentReporter reporter;
+    scan_stream(settings, in.get(), "fuzz input", summary, reporter);
   }
   return 0;
 }

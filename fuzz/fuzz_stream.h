@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What the fuzz targets share: the input bytes as a read-only stdio stream, an output that
-// discards what it is given, and the programs' messages kept off standard error.
+// discards what it is given, and a reporter that says nothing.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,12 @@ class FuzzStream {
 // An output whose stream takes every write and keeps nothing.
 class DiscardingOutput final : public Output {
  public:
-  explicit DiscardingOutput(const char* name) : name_(name) {}
+  explicit DiscardingOutput(const char* name, Container container) {
+    plan_.path = name;
+    plan_.container = container;
+  }
   ~DiscardingOutput() override { abandon(); }
-  const char* name() const override { return name_; }
+  const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE*) override { return true; }
   std::FILE* open() override {
     const cookie_io_functions_t io{nullptr, &discard, nullptr, nullptr};
@@ -48,12 +51,12 @@ class DiscardingOutput final : public Output {
 
  private:
   static ssize_t discard(void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); }
-  const char* name_;
+  OutputPlan plan_;
   std::FILE* file_ = nullptr;
 };
 
-// The messages of the code under test go nowhere.
-inline const bool reports_discarded = [] {
-  set_report_stream(fopen("/dev/null", "w"));
-  return true;
-}();
+// What the code under test says: taken and dropped.
+class SilentReporter final : public Reporter {
+ protected:
+  void put(Said, const char*, std::size_t) override {}
+};

@@ -10,8 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/report.h"
+#include <utility>
 
 namespace {
 
@@ -127,23 +126,14 @@ void clean_up_output_on_signals() {
 
 void allow_unnamed_temporary_files(bool allowed) { unnamed_allowed = allowed; }
 
-bool is_audio_file_name(const char* name) {
-  static const char* const SUFFIXES[] = {".mp3", ".ogg", ".oga",  ".opus", ".flac", ".m4a",
-                                         ".aac", ".aif", ".aiff", ".au",   ".caf",  ".w64"};
-  for (const char* suffix : SUFFIXES) {
-    if (has_suffix(name, suffix)) return true;
-  }
-  return false;
-}
-
-NamedOutput::NamedOutput(const char* path, StandardOutput standard, StreamBuffer buffer)
-    : path_(path), standard_(standard), buffer_(buffer) {}
-
-NamedOutput::NamedOutput(int dir_fd, const std::string& leaf, const std::string& path,
-                         Placement placement, StreamBuffer buffer)
-    : path_(path), leaf_(leaf), buffer_(buffer), placement_(placement), dir_(dir_fd) {
+NamedOutput::NamedOutput(OutputPlan plan, Reporter& reporter, StandardOutput standard,
+                         StreamBuffer buffer)
+    : plan_(std::move(plan)), reporter_(reporter), standard_(standard), buffer_(buffer) {
+  if (plan_.placement == Placement::follow) return;
+  dir_ = plan_.dir_fd;
+  leaf_ = plan_.leaf;
   struct stat st {};
-  if (placement != Placement::create &&
+  if (plan_.placement != Placement::create &&
       fstatat(dir_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     replacing_ = true;
     replaced_ = st;
@@ -156,7 +146,7 @@ NamedOutput::~NamedOutput() {
 }
 
 bool NamedOutput::differs_from(std::FILE* input) {
-  const char* path = path_.c_str();
+  const char* path = plan_.path.c_str();
   if (path[0] == '\0') return true;
   struct stat in_st {};
   struct stat out_st {};
@@ -168,7 +158,7 @@ bool NamedOutput::differs_from(std::FILE* input) {
   int found = 0;
   if (is_dash(path)) {
     found = fstat(fileno(stdout), &out_st);
-  } else if (placement_ == Placement::follow) {
+  } else if (plan_.placement == Placement::follow) {
     found = stat(path, &out_st);
   } else {
     found = fstatat(dir_, leaf_.c_str(), &out_st, AT_SYMLINK_NOFOLLOW);
@@ -178,9 +168,9 @@ bool NamedOutput::differs_from(std::FILE* input) {
     return true;
   }
   if (is_dash(path)) {
-    report_text("Error: standard output is the input file; refusing to overwrite it\n");
+    reporter_.error("Error: standard output is the input file; refusing to overwrite it\n");
   } else {
-    report("Error: the output %s is the input file; refusing to overwrite it\n", path);
+    reporter_.error("Error: the output %s is the input file; refusing to overwrite it\n", path);
   }
   return false;
 }
@@ -190,7 +180,7 @@ bool NamedOutput::differs_from(std::FILE* input) {
 // under /dev/ or /proc/ on the way, is written directly. False after reporting an existing
 // file that may not be written.
 bool NamedOutput::resolve() {
-  std::string current = path_;
+  std::string current = plan_.path;
   for (int hop = 0; hop < 40; ++hop) {
     std::string dir;
     std::string leaf;
@@ -213,7 +203,7 @@ bool NamedOutput::resolve() {
     }
     if (!absent && !S_ISREG(st.st_mode)) break;
     if (!absent && access(current.c_str(), W_OK) != 0) {
-      report_system_error(path_.c_str(), errno);
+      reporter_.system_error(plan_.path.c_str(), errno);
       return false;
     }
     dir_ = ::open(real_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -229,9 +219,9 @@ bool NamedOutput::resolve() {
 }
 
 std::FILE* NamedOutput::open_directly() {
-  std::FILE* file = std::fopen(path_.c_str(), "wb");
+  std::FILE* file = std::fopen(plan_.path.c_str(), "wb");
   if (file == nullptr) {
-    report_system_error(path_.c_str(), errno);
+    reporter_.system_error(plan_.path.c_str(), errno);
     return nullptr;
   }
   set_stream_buffer(file, true, buffer_);
@@ -265,7 +255,7 @@ int NamedOutput::create_temporary() {
 }
 
 std::FILE* NamedOutput::open() {
-  if (is_dash(path_.c_str())) {
+  if (is_dash(plan_.path.c_str())) {
     direct_ = true;
     set_binary_mode(stdout);
     set_stream_buffer(stdout, true, buffer_);
@@ -279,11 +269,11 @@ std::FILE* NamedOutput::open() {
   int fd = create_temporary();
   if (fd < 0) {
     // A file that may be written in a folder that may not: written in place, as it always was.
-    if (placement_ == Placement::follow && replacing_ && errno == EACCES) {
+    if (plan_.placement == Placement::follow && replacing_ && errno == EACCES) {
       direct_ = true;
       return open_directly();
     }
-    report_system_error(path_.c_str(), errno);
+    reporter_.system_error(plan_.path.c_str(), errno);
     return nullptr;
   }
   if (replacing_) {
@@ -302,7 +292,7 @@ std::FILE* NamedOutput::open() {
     else
       ::close(fd);
     forget_temporary();
-    report_system_error(path_.c_str(), err);
+    reporter_.system_error(plan_.path.c_str(), err);
     return nullptr;
   }
   set_stream_buffer(file, true, buffer_);
@@ -315,17 +305,17 @@ int NamedOutput::close() { return stream_.close(); }
 // Says why the output could not take its name: another run took it meanwhile (EEXIST), or
 // the system's reason.
 void NamedOutput::report_not_placed(int err) const {
-  if (err == EEXIST) {
-    report("Error: %s exists; use --skip-existing, or --force to replace it\n", path_.c_str());
+  if (err == EEXIST && !plan_.taken.empty()) {
+    reporter_.say(Said::error, plan_.taken.c_str());
   } else {
-    report_write_error(path_.c_str(), err);
+    reporter_.write_error(plan_.path.c_str(), err);
   }
 }
 
 // The unnamed temporary file takes its name: linked to it when the name must be free, else
 // linked to a temporary name and renamed onto it.
 bool NamedOutput::place_unnamed() {
-  if (placement_ == Placement::create) {
+  if (plan_.placement == Placement::create) {
     const int err = link_unnamed(temporary_, dir_, leaf_.c_str());
     if (err == 0) return true;
     report_not_placed(err);
@@ -342,7 +332,7 @@ bool NamedOutput::place_unnamed() {
     }
   }
   if (err != 0) {
-    report_write_error(path_.c_str(), err);
+    reporter_.write_error(plan_.path.c_str(), err);
     return false;
   }
   return place_named();
@@ -354,7 +344,7 @@ bool NamedOutput::place_named() {
   const char* temp = temp_name_.c_str();
   const char* leaf = leaf_.c_str();
   int err = 0;
-  if (placement_ != Placement::create) {
+  if (plan_.placement != Placement::create) {
     err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
   } else {
     // Never onto a name another run took meanwhile. NFS refuses the flag: link and unlink.
@@ -379,7 +369,7 @@ bool NamedOutput::commit() {
   if (stream_) {
     const int err = stream_.close();
     if (err != 0) {
-      report_write_error(path_.c_str(), err);
+      reporter_.write_error(plan_.path.c_str(), err);
       abandon();
       return false;
     }

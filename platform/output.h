@@ -18,6 +18,31 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/report.h"
+
+// What the decoder writes into an output.
+enum class Container { voice_stream, raw, wav };
+
+// How a finished output takes its name.
+enum class Placement {
+  follow,   // a run's named output: a link is followed, and its target replaced
+  create,   // the name was free: it must still be, or the commit fails (never a mix of two)
+  replace,  // whatever entry is at the name, a file or a link, is replaced (links not followed)
+};
+
+// What the command line decided about one output, once, before any run reaches it: its name,
+// what goes into it, how it takes its name, and whether it may be written at all. The engines
+// and the output module only carry it out.
+struct OutputPlan {
+  std::string path;  // as messages name it: "-" standard output, "" none (the sound card)
+  Container container = Container::raw;
+  Placement placement = Placement::follow;
+  int dir_fd = -1;      // with create or replace: the open folder it goes in (borrowed)
+  std::string leaf;     // and its entry there
+  std::string refusal;  // when not empty: why it may not be written, said when a run gets to it
+  std::string taken;    // with create: what is said when another run takes the name first
+  bool standard_output() const { return path == "-"; }
+};
 
 // The output as the engines see it. The programs write to a NamedOutput; tests may give an
 // engine any other stream.
@@ -25,22 +50,24 @@ class Output {
  public:
   virtual ~Output() = default;
 
+  // What the output is to be.
+  virtual const OutputPlan& plan() const = 0;
   // The name that messages give the output.
-  virtual const char* name() const = 0;
+  const char* name() const { return plan().path.c_str(); }
 
   // False, after saying so, when the output is the file that `input` reads: writing it would
   // destroy the input.
   virtual bool differs_from(std::FILE* input) = 0;
 
-  // Opens the stream to write. Null after reporting why it cannot be opened.
+  // Opens the stream to write. Null after saying why it cannot be opened.
   virtual std::FILE* open() = 0;
 
   // Flushes the stream and closes it (standard output only when it is owned). Returns 0, or
-  // the errno of the first failure, an earlier failed write included. Reports nothing.
+  // the errno of the first failure, an earlier failed write included. Says nothing.
   virtual int close() = 0;
 
   // After a successful close: the output is complete and is put at its name. False after
-  // reporting why it could not be.
+  // saying why it could not be.
   virtual bool commit() = 0;
 
   // The run failed: closes the stream unchecked if it is still open and takes back what the
@@ -51,28 +78,18 @@ class Output {
 // Whether standard output ("-") is closed at the end of the run or left open for the caller.
 enum class StandardOutput { borrowed, owned };
 
-// How a finished output takes its name.
-enum class Placement {
-  follow,   // a run's named output: a link is followed, and its target replaced
-  create,   // the name was free: it must still be, or the commit fails (never a mix of two)
-  replace,  // whatever entry is at the name, a file or a link, is replaced (links not followed)
-};
-
-// The output a program names on its command line ("-": standard output), or an output in an
-// open folder.
+// The output a plan names: a path the program was given ("-": standard output), or an entry of
+// an open folder. What goes wrong is said through `reporter`.
 class NamedOutput final : public Output {
  public:
-  // `path` must live as long as the object.
-  explicit NamedOutput(const char* path, StandardOutput standard = StandardOutput::borrowed,
-                       StreamBuffer buffer = StreamBuffer::standard);
-  // The entry `leaf` of the folder open as `dir_fd` (borrowed), named `path` in messages.
-  NamedOutput(int dir_fd, const std::string& leaf, const std::string& path, Placement placement,
+  NamedOutput(OutputPlan plan, Reporter& reporter,
+              StandardOutput standard = StandardOutput::borrowed,
               StreamBuffer buffer = StreamBuffer::standard);
   ~NamedOutput() override;
   NamedOutput(const NamedOutput&) = delete;
   NamedOutput& operator=(const NamedOutput&) = delete;
 
-  const char* name() const override { return path_.c_str(); }
+  const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE* input) override;
   std::FILE* open() override;
   int close() override;
@@ -88,11 +105,11 @@ class NamedOutput final : public Output {
   void report_not_placed(int err) const;
   void forget_temporary();
 
-  std::string path_;
+  OutputPlan plan_;
+  Reporter& reporter_;
   std::string leaf_;  // the entry in dir_ that the output becomes
   StandardOutput standard_ = StandardOutput::borrowed;
   StreamBuffer buffer_;
-  Placement placement_ = Placement::follow;
   int dir_ = -1;             // the folder of the output
   bool owns_dir_ = false;    // dir_ was opened here
   bool direct_ = false;      // written under its own name (standard output, devices, FIFOs)
@@ -113,8 +130,3 @@ void clean_up_output_on_signals();
 // Whether temporary files may be unnamed (O_TMPFILE) where the system offers them; true unless
 // a test asks for the named fallback.
 void allow_unnamed_temporary_files(bool allowed);
-
-// True when `name` ends, in any case, in the suffix of an audio file format that neither
-// program writes: .mp3 .ogg .oga .opus .flac .m4a .aac .aif .aiff .au .caf .w64. Each program
-// refuses such an output name, and its own input's suffix too (.wav, .spx).
-bool is_audio_file_name(const char* name);

@@ -97,7 +97,7 @@ void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer) {
   std::setvbuf(stream, writing ? output_buffer : input_buffer, _IOFBF, LARGE_BUFFER_BYTES);
 }
 
-StreamHandle open_input(const char* path, StreamBuffer buffer) {
+StreamHandle open_input(const char* path, Reporter& reporter, StreamBuffer buffer) {
   if (is_dash(path)) {
     set_binary_mode(stdin);
     set_stream_buffer(stdin, false, buffer);
@@ -105,7 +105,7 @@ StreamHandle open_input(const char* path, StreamBuffer buffer) {
   }
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    report_system_error(path, errno);
+    reporter.system_error(path, errno);
     return StreamHandle();
   }
   set_stream_buffer(file, false, buffer);

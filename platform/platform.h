@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
+class Reporter;
+
 // Buffered reads and writes without the stream's per-call lock, for the per-frame paths: the
 // programs are single-threaded. The plain calls where the C library has no such variant.
 inline std::size_t read_bytes(void* buffer, std::size_t n, std::FILE* stream) {
@@ -83,9 +85,10 @@ class StreamHandle {
 // of the read and write calls, where that measurably helps (the decoder's megabytes of PCM).
 enum class StreamBuffer { standard, large };
 
-// Opens `path` for binary reading ("-": standard input, borrowed). On failure reports the path
+// Opens `path` for binary reading ("-": standard input, borrowed). On failure says the path
 // and the system's reason as perror does and returns an empty handle.
-StreamHandle open_input(const char* path, StreamBuffer buffer = StreamBuffer::standard);
+StreamHandle open_input(const char* path, Reporter& reporter,
+                        StreamBuffer buffer = StreamBuffer::standard);
 
 // Gives `stream` the large buffer of its direction (`writing` or not) when `buffer` asks for it.
 void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer);

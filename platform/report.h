@@ -1,50 +1,133 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Everything the programs say on standard error goes through here: announcements, bit-rate
-// displays, warnings and errors. Each call reaches the stream in one write, so that the lines
-// of programs run side by side never tear.
+// What a run says: announcements, bit-rate displays, warnings and errors, each with its kind,
+// handed to the run's Reporter. The engines never print; the command line decides how a text
+// is said (StreamReporter: on standard error, as it comes, each text in one write), tests
+// collect them (CollectingReporter).
+//
+// How the code says that something failed, everywhere:
+// - An operation that can fail returns bool (or a null handle), after saying why through the
+//   run's Reporter; its caller only passes the failure on.
+// - Close and flush helpers return 0 or the errno of the first failure and say nothing: their
+//   caller knows what was being written and says it.
+// - A per-frame read returns the count, or -1 with the errno kept beside it (read_error()).
+// - The engines return what happened as a value (EncodeResult, DecodeResult).
+// - The functions of the first version keep their conventions: scan_wav_header's 1/-1, and
+//   fetch_pcm_frame's count.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
-// Prints `format` with its arguments, as printf does, in one write. Most texts end in a newline;
-// the bit-rate displays do not.
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The kind of a text a run says.
+enum class Said {
+  notice,   // an announcement or a rate notice: what the run does
+  warning,  // the run goes on, or has succeeded, but something is not as it should be
+  error,    // why the run fails
+  display,  // the bit-rate display, which rewrites its own line
+};
 
-// Prints `text` as it stands.
-void report_text(const char* text);
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
 
-// What perror prints: "NAME: the system's text for `err`".
-void report_system_error(const char* name, int err);
+  // Says `format` with its arguments, as printf formats them. Most texts end in a newline; the
+  // bit-rate displays do not.
+  void notice(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void display(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Says `text` as it stands.
+  void say(Said kind, const char* text);
+
+  // What perror prints: "NAME: the system's text for `err`", an error.
+  void system_error(const char* name, int err);
+  // "Error: cannot read NAME: REASON", NAME being the path or "standard input" for "-".
+  void read_error(const char* path, int err);
+  // "Error: cannot write NAME: REASON", NAME being "standard output" for "-".
+  void write_error(const char* path, int err);
+  // "Error: cannot make a temporary copy of NAME: REASON".
+  void copy_error(const char* path, int err);
+
+  // The last line said (a display's excepted), without its newline: why a run failed, for the
+  // caller that repeats it elsewhere (the JSON error lines of --info).
+  const std::string& last_line() const { return last_line_; }
+
+ protected:
+  // Receives each text whole, as one piece.
+  virtual void put(Said kind, const char* text, std::size_t length) = 0;
+
+ private:
+  void say_formatted(Said kind, const char* format, va_list args);
+  void said(Said kind, const char* text, std::size_t length);
+  std::string last_line_;
+};
+
+// Says each text on a stream (standard error), in one write, so that the lines of programs run
+// side by side never tear. With a subject (the message a batch is at), each line that does not
+// begin with it is prefixed "SUBJECT: ". Whatever follows a bit-rate display starts on a line
+// of its own.
+class StreamReporter final : public Reporter {
+ public:
+  explicit StreamReporter(std::FILE* out = stderr);
+  // The message that what is said next is about, or "" for none. A single run has none, so its
+  // texts stay as they are.
+  void set_subject(std::string subject) { subject_ = std::move(subject); }
+
+ protected:
+  void put(Said kind, const char* text, std::size_t length) override;
+
+ private:
+  std::FILE* out_;
+  std::string subject_;
+  std::string line_;        // the text with its prefixes, written at once
+  bool line_open_ = false;  // a display has left its line without a newline
+};
+
+// Keeps every text said, for a caller that looks at them afterwards.
+class CollectingReporter final : public Reporter {
+ public:
+  std::vector<std::pair<Said, std::string>> texts;
+  // Every text, in order, joined.
+  std::string all() const;
+
+ protected:
+  void put(Said kind, const char* text, std::size_t length) override;
+};
+
+// While it lives, the C library's `stderr`, on which the codec library prints its own notices,
+// is a stream that says each whole line through the Reporter it is routed to (as a warning, so
+// that a batch names the message in it), or, routed to none, writes it on standard error as it
+// is. Only runs over many messages need it: a single run leaves `stderr` alone.
+class LibraryNotices {
+ public:
+  LibraryNotices();
+  ~LibraryNotices();
+  LibraryNotices(const LibraryNotices&) = delete;
+  LibraryNotices& operator=(const LibraryNotices&) = delete;
+  void route_to(Reporter* reporter) { reporter_ = reporter; }
+
+ private:
+  static ssize_t write_line(void* cookie, const char* buffer, size_t size);
+  std::FILE* real_stderr_ = nullptr;
+  Reporter* reporter_ = nullptr;
+  std::string pending_;
+};
+
+// What a run of an engine did, for its caller to read.
+struct EngineResult {
+  bool ok = false;
+  std::int64_t records = 0;  // records written (encoder) or read (decoder)
+  double seconds = 0;        // of audio coded
+  std::string error;         // when the run failed: why, as it said it last
+};
 
 enum class StandardStream { input, output };
 
 // How messages name `path`: the path itself, or "standard input" / "standard output" for "-".
 const char* display_name(const char* path, StandardStream dash_means);
-
-// "Error: cannot read NAME: REASON", NAME being the path or "standard input" for "-", and
-// REASON the system's text for `err`.
-void report_read_error(const char* path, int err);
-
-// The same for a failed write, flush or close: "Error: cannot write NAME: REASON", NAME being
-// "standard output" for "-".
-void report_write_error(const char* path, int err);
-
-// The message that what is said next is about (`name`, which must outlive the setting), or
-// null for none: every line then starts with "NAME: " unless it already starts with the name
-// and a colon. A plain single run has none, so its texts stay as they are.
-void set_report_subject(const char* name);
-
-// The last line said while a subject was set (without its newline or the subject's prefix),
-// for a caller that repeats it elsewhere (the JSON error lines of --info).
-const char* last_report_line();
-
-// Makes the C library's `stderr`, through which the codec library prints its own notices, a
-// stream that says each line as report() does (prefixed with the subject, in one write).
-void prefix_library_notices();
-
-// The same for the temporary copy of an input that cannot be made or written: "Error: cannot
-// make a temporary copy of NAME: REASON".
-void report_copy_error(const char* path, int err);
-
-// Where the texts go: standard error unless a test redirects them. Returns the previous one.
-std::FILE* set_report_stream(std::FILE* stream);

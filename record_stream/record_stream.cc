@@ -24,3 +24,18 @@ int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped
   if (c == EOF) return 0;
   return static_cast<int>(read_bytes(record.data(), RECORD_SYNC_LENGTH, in));
 }
+
+int read_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record,
+                      std::uint64_t& skipped) {
+  while (ahead.pending() > 0) {
+    if (ahead.bytes[ahead.next++] != RECORD_SYNC_LENGTH) {
+      ++skipped;
+      continue;
+    }
+    int n = 0;
+    while (ahead.pending() > 0 && n < RECORD_SYNC_LENGTH) record[n++] = ahead.bytes[ahead.next++];
+    const auto rest = static_cast<std::size_t>(RECORD_SYNC_LENGTH - n);
+    return n + static_cast<int>(read_bytes(record.data() + n, rest, in));
+  }
+  return read_voice_record(in, record, skipped);
+}

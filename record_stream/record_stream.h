@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 // The only length byte that the reader takes as the start of a record: one narrowband frame at
 // the encoder's default settings packs into 38 bytes.
 constexpr int RECORD_SYNC_LENGTH = 38;
@@ -30,3 +32,7 @@ int read_voice_record(std::FILE* in, VoiceRecord& record);
 // The same, adding to `skipped` the bytes passed over to find the record (all that remain when
 // none is found).
 int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped);
+
+// The same over the bytes a reader took from the stream's start to look at them (`ahead`),
+// then the stream's own.
+int read_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record, std::uint64_t& skipped);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/pcm_output.h"
+#include "encoder/encoder_cli.h"
 #include "encoder/encoder_driver.h"
 #include "test_support.h"
 
@@ -70,10 +72,13 @@ TEST(Allocations, NoneGrowWithTheInput) {
     EncoderSettings e = c.encoder;
     e.quiet = true;
     const long enc_short = allocations_of([&] {
-      return run_encoder(e, dir.path("short.raw").c_str(), dir.path("short.spx").c_str());
+      return run_encoder(e, dir.path("short.raw").c_str(),
+                         plan_encoder_output(dir.path("short.spx").c_str()));
     });
-    const long enc_long = allocations_of(
-        [&] { return run_encoder(e, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()); });
+    const long enc_long = allocations_of([&] {
+      return run_encoder(e, dir.path("long.raw").c_str(),
+                         plan_encoder_output(dir.path("long.spx").c_str()));
+    });
     EXPECT_GT(enc_short, 0) << "the counter sees the codec's own allocations";
     EXPECT_LE(std::labs(enc_long - enc_short), c.slack) << enc_short << " against " << enc_long;
   }
@@ -84,9 +89,11 @@ TEST(Allocations, NoneGrowWithTheInput) {
     s.quiet = true;
     return s;
   }();
-  ASSERT_EQ(
-      run_encoder(quiet_defaults, dir.path("short.raw").c_str(), dir.path("short.spx").c_str()), 0);
-  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(), dir.path("long.spx").c_str()),
+  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("short.raw").c_str(),
+                        plan_encoder_output(dir.path("short.spx").c_str())),
+            0);
+  ASSERT_EQ(run_encoder(quiet_defaults, dir.path("long.raw").c_str(),
+                        plan_encoder_output(dir.path("long.spx").c_str())),
             0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,10 +101,14 @@ TEST(Allocations, NoneGrowWithTheInput) {
     for (const char* out : {"out.raw", "out.wav"}) {
       DecoderSettings ds = c.decoder, dl = c.decoder;
       ds.quiet = dl.quiet = true;
-      const long dec_short = allocations_of(
-          [&] { return run_decoder(ds, dir.path("short.spx").c_str(), dir.path(out).c_str()); });
-      const long dec_long = allocations_of(
-          [&] { return run_decoder(dl, dir.path("long.spx").c_str(), dir.path(out).c_str()); });
+      const long dec_short = allocations_of([&] {
+        return run_decoder(ds, dir.path("short.spx").c_str(),
+                           plan_decoder_output(dir.path(out).c_str(), "in", false));
+      });
+      const long dec_long = allocations_of([&] {
+        return run_decoder(dl, dir.path("long.spx").c_str(),
+                           plan_decoder_output(dir.path(out).c_str(), "in", false));
+      });
       EXPECT_EQ(dec_long, dec_short) << out;
     }
   }

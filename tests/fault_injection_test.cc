@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/pcm_output.h"
 #include "encoder/encoder_driver.h"
 #include "unit_support.h"
 
@@ -86,9 +87,11 @@ Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
   StreamOutput output(out.open("w"), "out.spx");
   Outcome o;
   {
-    ReportCapture report;
-    o.status = encode_stream(s, fin, "in.raw", output) ? 0 : 1;
-    o.err = report.text();
+    CollectingReporter said;
+    const EngineResult result = encode_stream(s, fin, "in.raw", output, said);
+    o.status = result.ok ? 0 : 1;
+    o.err = said.all();
+    EXPECT_EQ(result.error, result.ok ? "" : said.last_line()) << "a failure says why";
   }
   if (output.opened) {
     EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";
@@ -103,12 +106,15 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   DecoderSettings s;
   s.quiet = true;
   std::FILE* fin = in.open("r");
-  StreamOutput output(out.open("w"), out_name);
+  StreamOutput output(out.open("w"), out_name,
+                      plan_decoder_output(out_name, "in.spx", false).container);
   Outcome o;
   {
-    ReportCapture report;
-    o.status = decode_stream(s, fin, "in.spx", output) ? 0 : 1;
-    o.err = report.text();
+    CollectingReporter said;
+    const EngineResult result = decode_stream(s, fin, "in.spx", output, said);
+    o.status = result.ok ? 0 : 1;
+    o.err = said.all();
+    EXPECT_EQ(result.error, result.ok ? "" : said.last_line()) << "a failure says why";
   }
   if (output.opened) {
     EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";

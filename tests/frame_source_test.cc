@@ -39,8 +39,9 @@ TEST(FrameSource, AWavLengthThatCouldNotBeKnownMeansToTheEndBeyond4GiB) {
   input.header = "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt + "data" + le32(0xFFFFFFFF);
   input.zeros = (std::uint64_t{1} << 32) + 4000;  // 4 GiB and a frame past the length
   std::FILE* in = fopencookie(&input, "rb", {read_endless, nullptr, nullptr, nullptr});
+  CollectingReporter said;
   FrameSource source;
-  ASSERT_TRUE(source.open(in, "pipe", PcmFormat{}, WavRates::codec));
+  ASSERT_TRUE(source.open(in, "pipe", PcmFormat{}, WavRates::codec, said));
   std::vector<std::int16_t> frame(2000);
   std::uint64_t samples = 0;
   for (int got; (got = source.read_frame(2000, frame.data())) > 0;) samples += got;
@@ -52,8 +53,10 @@ TEST(FrameSource, TheLastFrameIsPaddedWithSilence) {
   for (const bool tam : {false, true}) {
     SCOPED_TRACE(tam ? "--tam" : "plain");
     std::FILE* in = stream_of(tone(170, 10000));
+    CollectingReporter said;
     FrameSource source;
-    ASSERT_TRUE(source.open(in, "in", PcmFormat{}, tam ? WavRates::resampled : WavRates::codec));
+    ASSERT_TRUE(
+        source.open(in, "in", PcmFormat{}, tam ? WavRates::resampled : WavRates::codec, said));
     if (tam) {
       ASSERT_TRUE(source.convert_for_tam(true));
     }
@@ -72,8 +75,9 @@ TEST(FrameSource, FullScaleThroughTheResamplerIsClampedNotWrapped) {
   Bytes square;
   for (int i = 0; i < 44100; ++i) square += le16((i / 50) % 2 == 0 ? 32440 : -32440);
   std::FILE* in = stream_of(wav_file(1, 44100, 16, square));
+  CollectingReporter said;
   FrameSource source;
-  ASSERT_TRUE(source.open(in, "in", PcmFormat{}, WavRates::resampled));
+  ASSERT_TRUE(source.open(in, "in", PcmFormat{}, WavRates::resampled, said));
   ASSERT_TRUE(source.convert_for_tam(true));
   std::vector<std::int16_t> frame(160);
   int previous = 0;

@@ -37,13 +37,14 @@ TEST(WavHeader44, ExactBytesMonoAndStereo) {
 TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   TempDir dir;
   const std::string path = dir.path("out.wav");
-  NamedOutput out_target(path.c_str(), StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                         StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 0x0102);
   for (int i = 0; i < 100; ++i) write_pcm_samples(out, samples.data(), 160);
   finish_pcm_output(out);
-  EXPECT_TRUE(close_pcm_output(out));
+  EXPECT_TRUE(close_pcm_output(out, on_stderr()));
   ASSERT_TRUE(out_target.commit());
   const Bytes b = read_file(path);
   ASSERT_EQ(b.size(), 44u + 32000u);
@@ -64,15 +65,16 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
-    NamedOutput out_target(path.c_str(), StandardOutput::owned);
+    NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                           StandardOutput::owned);
     PcmOutput out;
-    const bool opened = open_pcm_output(out_target, 8000, 1, out);
+    const bool opened = open_pcm_output(out_target, 8000, 1, out, on_stderr());
     EXPECT_TRUE(opened);
     if (!opened) continue;
     const std::int16_t sample = 5;
     write_pcm_samples(out, &sample, 1);
     finish_pcm_output(out);
-    EXPECT_TRUE(close_pcm_output(out));
+    EXPECT_TRUE(close_pcm_output(out, on_stderr()));
     ASSERT_TRUE(out_target.commit());
     const Bytes b = read_file(path);
     EXPECT_EQ(b.size(), c.wav ? 46u : 2u);
@@ -82,19 +84,20 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
 
 TEST(PcmOutput, EmptyNameIsRefused) {
   PcmOutput out;
-  NamedOutput unnamed("");
+  NamedOutput unnamed(plan_for(""), on_stderr());
   ReportCapture report;
-  EXPECT_FALSE(open_pcm_output(unnamed, 8000, 1, out));
+  EXPECT_FALSE(open_pcm_output(unnamed, 8000, 1, out, on_stderr()));
   EXPECT_EQ(report.text(), "No soundcard support\n");
 }
 
 TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   TempDir dir;
   const std::string path = dir.path("missing/out.wav");
-  NamedOutput out_target(path.c_str(), StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                         StandardOutput::owned);
   PcmOutput out;
   ReportCapture report;
-  EXPECT_FALSE(open_pcm_output(out_target, 8000, 1, out));
+  EXPECT_FALSE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   EXPECT_EQ(report.text(), path + ": No such file or directory\n");
 }
 
@@ -104,15 +107,16 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = read_file(path); });
-  NamedOutput out_target(path.c_str(), StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                         StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 1);
   write_pcm_samples(out, samples.data(), 160);
   auto report = std::make_unique<ReportCapture>();
   finish_pcm_output(out);
   EXPECT_EQ(report->text(), "Cannot seek on wave file, size will be incorrect\n");
-  EXPECT_TRUE(close_pcm_output(out)) << "a pipe that cannot seek is only a warning";
+  EXPECT_TRUE(close_pcm_output(out, on_stderr())) << "a pipe that cannot seek is only a warning";
   reader.join();
   ASSERT_EQ(received.size(), 44u + 320u);
   EXPECT_EQ(received.substr(0, 44), MONO_HEADER);
@@ -121,29 +125,31 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
 TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   TempDir dir;
   const std::string path = dir.path("big.wav");
-  NamedOutput out_target(path.c_str(), StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                         StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
-  out.data_bytes = 0x7FFFFFFFull - 36 + 1;  // as if that much had been written
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
+  out.writer->set_data_bytes(0x7FFFFFFFull - 36 + 1);  // as if that much had been written
   auto report = std::make_unique<ReportCapture>();
   finish_pcm_output(out);
   EXPECT_EQ(
       report->text(),
       "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
-  EXPECT_TRUE(close_pcm_output(out));
+  EXPECT_TRUE(close_pcm_output(out, on_stderr()));
   ASSERT_TRUE(out_target.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
-  NamedOutput fits_target(path.c_str(), StandardOutput::owned);
+  NamedOutput fits_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                          StandardOutput::owned);
 
   PcmOutput fits;
-  ASSERT_TRUE(open_pcm_output(fits_target, 8000, 1, fits));
-  fits.data_bytes = 0x7FFFFFFFull - 36;  // the most that still fits: patched, no warning
+  ASSERT_TRUE(open_pcm_output(fits_target, 8000, 1, fits, on_stderr()));
+  fits.writer->set_data_bytes(0x7FFFFFFFull - 36);  // the most that still fits: patched, no warning
   report.reset();
   report = std::make_unique<ReportCapture>();
   finish_pcm_output(fits);
   EXPECT_EQ(report->text(), "");
-  EXPECT_TRUE(close_pcm_output(fits));
+  EXPECT_TRUE(close_pcm_output(fits, on_stderr()));
   ASSERT_TRUE(fits_target.commit());
   EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
   EXPECT_EQ(u32_at(read_file(path), 40), 0x7FFFFFDBu);
@@ -153,14 +159,15 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   TempDir dir;
   const std::string path = dir.path("full.wav");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  NamedOutput out_target(path.c_str(), StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+                         StandardOutput::owned);
   PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out));
+  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 1);
   write_pcm_samples(out, samples.data(), 160);
   finish_pcm_output(out);
   auto report = std::make_unique<ReportCapture>();
-  EXPECT_FALSE(close_pcm_output(out));
+  EXPECT_FALSE(close_pcm_output(out, on_stderr()));
   EXPECT_EQ(report->text(), "Error: cannot write " + path + ": No space left on device\n");
 }
 

@@ -88,7 +88,7 @@ TEST(NamedOutput, RefusesTheFileTheInputIs) {
                         {dir.path("null"), true},  {"", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    NamedOutput output(c.output.c_str());
+    NamedOutput output(plan_for(c.output), on_stderr());
     ReportCapture report;
     EXPECT_EQ(output.differs_from(in), c.differs);
     EXPECT_EQ(report.text(), c.differs ? ""
@@ -97,7 +97,7 @@ TEST(NamedOutput, RefusesTheFileTheInputIs) {
   }
   std::fclose(in);
   std::FILE* null_input = std::fopen(dir.path("null").c_str(), "rb");
-  NamedOutput device(dir.path("null").c_str());
+  NamedOutput device(plan_for(dir.path("null")), on_stderr());
   EXPECT_TRUE(device.differs_from(null_input)) << "a device read and written is no conflict";
   std::fclose(null_input);
   EXPECT_EQ(read_file(dir.path("in")), "input");
@@ -123,7 +123,7 @@ TEST_P(Placing, TheNameChangesOnlyAtTheCommit) {
   write_file(dir.path("x.wav"), "old");
   chmod(dir.path("x.wav").c_str(), 0604);
   {
-    NamedOutput output(dir.path("x.wav").c_str());
+    NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
     std::FILE* out = output.open();
     ASSERT_NE(out, nullptr);
     std::fputs("new", out);
@@ -138,7 +138,7 @@ TEST_P(Placing, TheNameChangesOnlyAtTheCommit) {
   EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
 
   for (const bool closed : {true, false}) {
-    NamedOutput output(dir.path("x.wav").c_str());
+    NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
     std::FILE* out = output.open();
     ASSERT_NE(out, nullptr);
     std::fputs("cut", out);
@@ -148,7 +148,8 @@ TEST_P(Placing, TheNameChangesOnlyAtTheCommit) {
     EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"}) << "no temporary file left";
   }
   {
-    NamedOutput forgotten(dir.path("y.wav").c_str());  // never committed: as if abandoned
+    NamedOutput forgotten(plan_for(dir.path("y.wav")),
+                          on_stderr());  // never committed: as if abandoned
     ASSERT_NE(forgotten.open(), nullptr);
   }
   EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
@@ -158,8 +159,13 @@ TEST_P(Placing, ANewNameIsNeverTakenFromAnotherRun) {
   TempDir dir;
   const int fd = open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const std::string shown = dir.path("x.wav");
-  NamedOutput first(fd, "x.wav", shown, Placement::create);
-  NamedOutput second(fd, "x.wav", shown, Placement::create);
+  OutputPlan plan = plan_for(shown);
+  plan.placement = Placement::create;
+  plan.dir_fd = fd;
+  plan.leaf = "x.wav";
+  plan.taken = "Error: " + shown + " was taken\n";
+  NamedOutput first(plan, on_stderr());
+  NamedOutput second(plan, on_stderr());
   std::FILE* a = first.open();
   std::FILE* b = second.open();
   ASSERT_TRUE(a != nullptr && b != nullptr);
@@ -170,14 +176,17 @@ TEST_P(Placing, ANewNameIsNeverTakenFromAnotherRun) {
   EXPECT_EQ(first.close(), 0);
   ReportCapture report;
   EXPECT_FALSE(first.commit()) << "the name was taken meanwhile";
-  EXPECT_EQ(report.text(),
-            "Error: " + shown + " exists; use --skip-existing, or --force to replace it\n");
+  EXPECT_EQ(report.text(), plan.taken) << "what the plan says of a name taken";
   EXPECT_EQ(read_file(shown), "second");
 
   // A link at the name is replaced, its target untouched.
   write_file(dir.path("target"), "kept");
   ASSERT_EQ(symlink("target", dir.path("link.wav").c_str()), 0);
-  NamedOutput over_link(fd, "link.wav", dir.path("link.wav"), Placement::replace);
+  OutputPlan over = plan_for(dir.path("link.wav"));
+  over.placement = Placement::replace;
+  over.dir_fd = fd;
+  over.leaf = "link.wav";
+  NamedOutput over_link(over, on_stderr());
   EXPECT_TRUE(write_and_commit(over_link, "replaced"));
   struct stat st {};
   ASSERT_EQ(lstat(dir.path("link.wav").c_str(), &st), 0);
@@ -198,7 +207,7 @@ TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
   ASSERT_EQ(mkdir(dir.path("real").c_str(), 0755), 0);
   write_file(dir.path("real/x.wav"), "old");
   ASSERT_EQ(symlink("real/x.wav", dir.path("link.wav").c_str()), 0);
-  NamedOutput through_link(dir.path("link.wav").c_str());
+  NamedOutput through_link(plan_for(dir.path("link.wav")), on_stderr());
   EXPECT_TRUE(write_and_commit(through_link, "new"));
   struct stat st {};
   ASSERT_EQ(lstat(dir.path("link.wav").c_str(), &st), 0);
@@ -209,7 +218,7 @@ TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
   // A device reached through a link of the test's own is written in place and never removed.
   ASSERT_EQ(symlink("/dev/null", dir.path("null.wav").c_str()), 0);
   {
-    NamedOutput device(dir.path("null.wav").c_str());
+    NamedOutput device(plan_for(dir.path("null.wav")), on_stderr());
     std::FILE* out = device.open();
     ASSERT_NE(out, nullptr);
     std::fputs("gone", out);
@@ -222,7 +231,7 @@ TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
   if (geteuid() != 0) {
     write_file(dir.path("ro.wav"), "ro");
     chmod(dir.path("ro.wav").c_str(), 0444);
-    NamedOutput read_only(dir.path("ro.wav").c_str());
+    NamedOutput read_only(plan_for(dir.path("ro.wav")), on_stderr());
     ReportCapture report;
     EXPECT_EQ(read_only.open(), nullptr);
     EXPECT_EQ(report.text(), dir.path("ro.wav") + ": Permission denied\n");
@@ -236,7 +245,7 @@ TEST(NamedOutput, ASignalTakesTheNamedTemporaryFileAwayAndEndsTheProcess) {
   if (pid == 0) {
     clean_up_output_on_signals();
     allow_unnamed_temporary_files(false);
-    NamedOutput output(dir.path("x.wav").c_str());
+    NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
     std::FILE* out = output.open();
     if (out == nullptr || entries(dir.root()).size() != 2) _exit(3);  // the named file is there
     std::fputs("cut", out);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Helpers for the in-process tests of the modules: the messages a call reports, and an output
-// over any stream the test makes.
+// Helpers for the in-process tests of the modules: what a call prints on standard error, and an
+// output over any stream the test makes.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,32 +12,46 @@
 #include "platform/report.h"
 #include "test_support.h"
 
-// Collects what the code under test reports while the object lives.
+// Collects what is written on standard error (descriptor 2) while the object lives: what the
+// command-line parsers and the first version's functions print there.
 class ReportCapture {
  public:
-  ReportCapture() : file_(std::tmpfile()), previous_(set_report_stream(file_)) {}
+  ReportCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
   ~ReportCapture() {
-    set_report_stream(previous_);
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
     std::fclose(file_);
   }
   ReportCapture(const ReportCapture&) = delete;
   ReportCapture& operator=(const ReportCapture&) = delete;
-  std::string text() const { return contents_of(file_); }
+  std::string text() const {
+    std::fflush(stderr);
+    return contents_of(file_);
+  }
 
  private:
   std::FILE* file_;
-  std::FILE* previous_;
+  int saved_ = -1;
 };
 
 // An output over a stream the test opened (and that the output closes): it records whether the
 // engine committed or abandoned it.
 class StreamOutput final : public Output {
  public:
-  StreamOutput(std::FILE* file, const char* name) : file_(file), name_(name) {}
+  StreamOutput(std::FILE* file, const char* name, Container container = Container::raw)
+      : file_(file) {
+    plan_.path = name;
+    plan_.container = container;
+  }
   ~StreamOutput() override {
     if (file_ != nullptr) std::fclose(file_);
   }
-  const char* name() const override { return name_; }
+  const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE*) override { return true; }
   std::FILE* open() override {
     opened = true;
@@ -62,5 +78,19 @@ class StreamOutput final : public Output {
 
  private:
   std::FILE* file_;
-  const char* name_;
+  OutputPlan plan_;
 };
+
+// What the programs' command lines say through: standard error, which ReportCapture captures.
+inline Reporter& on_stderr() {
+  static StreamReporter reporter;
+  return reporter;
+}
+
+// The plan of a named output that a program's command line would make of `path`.
+inline OutputPlan plan_for(const std::string& path, Container container = Container::raw) {
+  OutputPlan plan;
+  plan.path = path;
+  plan.container = container;
+  return plan;
+}

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "common/file_kinds.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+const FileKindRow ROWS[] = {
+    {FileKind::unknown, nullptr, nullptr, nullptr, false, ""},
+    {FileKind::wav, "WAV", nullptr, "a WAV file", true, ".wav "},
+    {FileKind::rf64, "RF64", nullptr, nullptr, true, ""},
+    {FileKind::bw64, "BW64", nullptr, nullptr, true, ""},
+    {FileKind::wave64, "Wave64", nullptr, nullptr, true, ".w64 "},
+    {FileKind::aiff, "AIFF", nullptr, nullptr, true, ".aif .aiff "},
+    {FileKind::flac, "FLAC", nullptr, "a FLAC file", true, ".flac "},
+    {FileKind::ogg, "Ogg", nullptr, "an Ogg file", true, ".ogg .oga .opus "},
+    {FileKind::mp3, "MP3", nullptr, "an MP3 file", true, ".mp3 "},
+    {FileKind::mpeg, "MPEG", nullptr, nullptr, true, ""},
+    {FileKind::mp4, "MP4", "MP4 (M4A, AAC)", nullptr, false, ".m4a "},
+    {FileKind::aac, "AAC", "AAC (ADTS)", nullptr, false, ".aac "},
+    {FileKind::caf, "CAF", nullptr, nullptr, true, ".caf "},
+    {FileKind::au, "AU", nullptr, nullptr, true, ".au "},
+    {FileKind::voice_stream, "voice record stream", nullptr, nullptr, false, ".spx "},
+    {FileKind::text, nullptr, nullptr, "text", false, ""},
+    {FileKind::markup, nullptr, nullptr, "a web page or XML document", false, ""},
+};
+
+bool at(const unsigned char* bytes, int count, int offset, const char* signature, int length) {
+  return count >= offset + length && std::memcmp(bytes + offset, signature, length) == 0;
+}
+
+// Whether `name` ends in one of `suffixes` ("" for none).
+bool has_one_of(const char* name, const char* suffixes) {
+  char suffix[16];
+  for (const char* p = suffixes; *p != '\0';) {
+    const char* blank = std::strchr(p, ' ');
+    const auto length = static_cast<std::size_t>(blank - p);
+    std::memcpy(suffix, p, length);
+    suffix[length] = '\0';
+    if (has_suffix(name, suffix)) return true;
+    p = blank + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+const FileKindRow& file_kind(FileKind kind) {
+  for (const FileKindRow& row : ROWS) {
+    if (row.kind == kind) return row;
+  }
+  return ROWS[0];
+}
+
+FileKind kind_by_signature(const unsigned char* bytes, int count) {
+  auto is = [&](int offset, const char* signature, int length) {
+    return at(bytes, count, offset, signature, length);
+  };
+  if (is(0, "RIFF", 4)) return FileKind::wav;
+  // An ID3v2 tag: "ID3" and its major version, 2 to 4.
+  if (is(0, "ID3", 3) && count >= 4 && bytes[3] >= 2 && bytes[3] <= 4) return FileKind::mp3;
+  if (is(0, "OggS", 4)) return FileKind::ogg;
+  if (is(0, "fLaC", 4)) return FileKind::flac;
+  if (is(4, "ftyp", 4)) return FileKind::mp4;
+  if (is(0, "FORM", 4) && (is(8, "AIFF", 4) || is(8, "AIFC", 4))) return FileKind::aiff;
+  if (is(0, "caff", 4)) return FileKind::caf;
+  if (is(0, "RF64", 4)) return FileKind::rf64;
+  if (is(0, "BW64", 4)) return FileKind::bw64;
+  if (is(0, "riff\x2e\x91\xcf\x11", 8)) return FileKind::wave64;
+  if (is(0, ".snd", 4)) return FileKind::au;
+  return FileKind::unknown;
+}
+
+int mpeg_frame_length(const unsigned char* h, int count, FileKind* kind) {
+  if (count < 7 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int layer = (h[1] >> 1) & 3;    // 3: I, 2: II, 1: III, 0: ADTS when the version is 2 or 3
+  if (layer == 0) {
+    if ((h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0xF) > 12) return 0;
+    *kind = FileKind::aac;
+    const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    return length >= 7 ? length : 0;
+  }
+  const int bitrate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  if (version == 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  static const int BITRATES[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
+  };
+  static const int RATES[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = version == 3;
+  const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+  const int bitrate = BITRATES[table][bitrate_index] * 1000;
+  const int rate = RATES[version][rate_index];
+  const int padding = (h[2] >> 1) & 1;
+  *kind = layer == 1 ? FileKind::mp3 : FileKind::mpeg;
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+FileKind kind_by_suffix(const char* name) {
+  for (const FileKindRow& row : ROWS) {
+    if (has_one_of(name, row.suffixes)) return row.kind;
+  }
+  return FileKind::unknown;
+}
+
+bool is_audio_file_name(const char* name) {
+  const FileKind kind = kind_by_suffix(name);
+  return kind != FileKind::unknown && kind != FileKind::wav && kind != FileKind::voice_stream;
+}
