@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "common/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,4 +24,11 @@ void report_operand_count(Reporter& reporter, int count, int expected, char** op
   std::string extra;
   for (int i = expected; i < count; ++i) extra += std::string(" ") + operands[i];
   reporter.error("Error: too many operands:%s\n", extra.c_str());
+}
+
+int exit_status_after(const CommandLine& command_line) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return command_line.exit_status;
+  StreamReporter reporter;
+  reporter.write_error("-", errno != 0 ? errno : EIO);
+  return 1;
 }

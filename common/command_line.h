@@ -27,5 +27,10 @@ struct CommandLine {
 // (`operands` holds all `count`). The help text follows it.
 void report_operand_count(Reporter& reporter, int count, int expected, char** operands);
 
+// The exit status of a command line that ends the program: its own, or 1 after saying that the
+// help or version text it printed could not be written (a text that cannot be written fails as
+// any other output does).
+int exit_status_after(const CommandLine& command_line);
+
 // Ends a parse at `step` when it is not go_on.
 inline CommandLine stop_at(Step step) { return {-1, step == Step::stop_ok ? 0 : 1}; }

@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include <cerrno>
-#include <cstdio>
-
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/pcm_output.h"
@@ -12,13 +9,7 @@
 int main(int argc, char** argv) {
   DecoderSettings settings;
   const CommandLine cl = parse_decoder_options(argc, argv, settings);
-  if (!cl.go_on()) {
-    // Help and version texts that cannot be written fail as any other output does.
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return cl.exit_status;
-    StreamReporter reporter;
-    reporter.write_error("-", errno != 0 ? errno : EIO);
-    return 1;
-  }
+  if (!cl.go_on()) return exit_status_after(cl);
   const int first = cl.first_operand;
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
   clean_up_output_on_signals();

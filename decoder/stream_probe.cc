@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/file_kinds.h"
 #include "platform/platform.h"
 #include "record_stream/record_stream.h"
 
@@ -62,10 +63,9 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   prefix.count = 0;
   prefix.next = 0;
   prefix.fill(in, 4);
-  if (starts_with(prefix, "RIFF")) return "a WAV file";
-  if (starts_with(prefix, "OggS")) return "an Ogg file";
-  if (starts_with(prefix, "fLaC")) return "a FLAC file";
-  if (starts_with(prefix, "ID3")) return "an MP3 file";
+  // Files of another kind, by their signature: those that name themselves in four bytes.
+  const char* described = file_kind(kind_by_signature(prefix.bytes.data(), prefix.count)).described;
+  if (described != nullptr) return described;
 
   // Markup, after white space and a UTF-8 byte order mark: a web page or an XML document.
   int at = starts_with(prefix, "\xEF\xBB\xBF") ? 3 : 0;
@@ -79,7 +79,7 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   if (at < prefix.count && prefix.bytes[at] == '<') {
     prefix.fill(in, at + 40 - prefix.count);  // enough to read the tag's name
     if (starts_a_tag(prefix.bytes.data() + at + 1, prefix.count - at - 1)) {
-      return "a web page or XML document";
+      return file_kind(FileKind::markup).described;
     }
   }
   // Text with no record in it: the whole input read as text.
@@ -91,7 +91,7 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
                        }) != bytes + prefix.count;
     if (words && std::feof(in) && is_text(bytes, prefix.count, false) &&
         std::memchr(bytes, RECORD_SYNC_LENGTH, static_cast<std::size_t>(prefix.count)) == nullptr) {
-      return "text";
+      return file_kind(FileKind::text).described;
     }
   }
   return nullptr;

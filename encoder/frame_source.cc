@@ -140,6 +140,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
     pcm_.emplace(in, input_format_, ahead_, remaining_);
     reader_ = &*pcm_;
   }
+  chain();
   return true;
 }
 
@@ -273,64 +274,44 @@ bool FrameSource::convert_for_tam(bool quiet) {
       reporter_->notice("Converting %d Hz %s to %d Hz mono\n", rate, channels, TAM_RATE);
     }
   }
-  if (rate == TAM_RATE && converted.channels == 1) return true;  // already what plays
-  converter_.emplace();
-  return converter_->start(converted, *reader_, *reporter_);
+  if (rate != TAM_RATE || converted.channels != 1) {
+    converter_.emplace();
+    if (!converter_->start(converted, *reader_, *reporter_)) return false;
+  }
+  chain();
+  return true;
 }
 
-int FrameSource::read_converted(int frame_size, std::int16_t* frame) {
-  const int got =
-      converter_ ? converter_->read_frame(frame_size, frame) : reader_->read(frame_size, frame);
+void FrameSource::chain() {
+  top_ = converter_ ? static_cast<SampleReader*>(&*converter_) : reader_;
+  if (gain_) top_ = &*gain_;
+  if (metered_) {
+    meter_.emplace(*top_);
+    top_ = &*meter_;
+  }
+}
+
+int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
+  const int got = top_->read(frame_size, frame);
   if (got < 0) read_error_ = errno != 0 ? errno : EIO;
   return got;
 }
 
-int FrameSource::read_levelled(int frame_size, std::int16_t* frame) {
-  std::FILE* spool = levelled_.get();
-  const auto want = static_cast<std::size_t>(frame_size);
-  const std::size_t got = read_bytes(frame, want * 2, spool) / 2;
-  if (std::ferror(spool)) {
-    read_error_ = errno != 0 ? errno : EIO;
-    return -1;
-  }
-  for (std::size_t i = 0; i < got; ++i) {
-    frame[i] = to_int16(frame[i] * gain_);
-  }
-  std::fill(frame + got, frame + want, std::int16_t{0});
-  return static_cast<int>(got);
-}
-
-int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
-  const int got = levelled_ ? read_levelled(frame_size, frame) : read_converted(frame_size, frame);
-  if (metered_ && got > 0) delivered_.add(frame, got);
-  return got;
-}
-
 bool FrameSource::set_level(double target_db) {
-  StreamHandle spool(std::tmpfile(), Ownership::owned);
-  if (!spool) {
-    reporter_->copy_error(in_name_, errno);
-    return false;
-  }
-  SpeechLevel measured;
-  std::array<std::int16_t, 160> frame{};
-  for (;;) {
-    const int got = read_converted(static_cast<int>(frame.size()), frame.data());
-    if (got < 0) {
-      reporter_->read_error(in_name_, read_error_);
-      return false;
+  SampleReader& converted = converter_ ? static_cast<SampleReader&>(*converter_) : *reader_;
+  gain_.emplace();
+  const int taken = gain_->take(converted);
+  if (taken != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    if (taken < 0) {
+      reporter_->read_error(in_name_, err);
+    } else {
+      reporter_->copy_error(in_name_, err);
     }
-    if (got == 0) break;
-    measured.add(frame.data(), got);
-    const auto bytes = static_cast<std::size_t>(got) * 2;
-    if (write_bytes(frame.data(), bytes, spool.get()) != bytes) break;
-  }
-  if (std::fflush(spool.get()) != 0 || std::ferror(spool.get())) {
-    reporter_->copy_error(in_name_, errno != 0 ? errno : EIO);
     return false;
   }
-  std::rewind(spool.get());
-  levelled_ = std::move(spool);
+  chain();
+  const SpeechLevel& measured = gain_->measured();
 
   double level = 0;
   double peak = 0;
@@ -342,6 +323,6 @@ bool FrameSource::set_level(double target_db) {
         "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
         display_name(in_name_, StandardStream::input), level + gain_db, target_db);
   }
-  gain_ = std::pow(10.0, gain_db / 20);
+  gain_->set_gain_db(gain_db);
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "common/file_kinds.h"
 #include "encoder/pcm_input.h"
+#include "encoder/sample_stages.h"
 #include "encoder/sndfile_input.h"
 #include "encoder/speech_level.h"
 #include "encoder/tam_input.h"
@@ -32,9 +33,6 @@ class FrameSource {
   bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates,
             Reporter& reporter);
 
-  // The input as read: the raw format, or what the WAV header gave.
-  const PcmFormat& input_format() const { return input_format_; }
-
   // What read_frame delivers: the input format, or 8000 Hz mono after convert_for_tam.
   const PcmFormat& frame_format() const { return frame_format_; }
 
@@ -51,7 +49,7 @@ class FrameSource {
   bool set_level(double target_db);
 
   // With --tam: the active speech level and peak of what read_frame has delivered.
-  const SpeechLevel& speech_level() const { return delivered_; }
+  const SpeechLevel& speech_level() const { return meter_ ? meter_->level() : unmetered_; }
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
   // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
@@ -65,8 +63,8 @@ class FrameSource {
   bool open_with_sndfile(const std::string& prefix, const char* refusal);
   bool holds_no_audio();
   std::string held_bytes() const;  // the bytes read ahead, all of them
-  int read_converted(int frame_size, std::int16_t* frame);
-  int read_levelled(int frame_size, std::int16_t* frame);
+  // Puts the stages together: the reader, the conversion, the gain, the meter.
+  void chain();
 
   Reporter* reporter_ = nullptr;  // what the run says goes here
   std::FILE* in_ = nullptr;
@@ -77,11 +75,12 @@ class FrameSource {
   std::int64_t remaining_ = -1;  // WAV data bytes still unread; negative: to the end
   std::optional<PcmReader> pcm_;
   std::optional<SndfileReader> sndfile_;
-  SampleReader* reader_ = nullptr;
-  std::optional<TamConverter> converter_;
-  bool metered_ = false;  // --tam: what is delivered is measured
-  SpeechLevel delivered_;
-  StreamHandle levelled_;  // the converted audio, spooled to set its level
-  double gain_ = 1;
+  SampleReader* reader_ = nullptr;         // the input's reader
+  std::optional<TamConverter> converter_;  // --tam: to 8000 Hz mono
+  std::optional<GainStage> gain_;          // --level
+  bool metered_ = false;                   // --tam: what is delivered is measured
+  std::optional<MeterStage> meter_;
+  SpeechLevel unmetered_;
+  SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
   int read_error_ = 0;
 };

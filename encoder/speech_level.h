@@ -20,9 +20,7 @@ class SpeechLevel {
   // The largest magnitude, in dB relative to full scale; false for silence.
   bool peak_dbfs(double& peak) const;
 
-  // The largest magnitude as a fraction of full scale (0 to 1), and whether a sample reached
-  // full scale.
-  double peak() const { return peak_ / 32768.0; }
+  // Whether a sample reached full scale.
   bool reaches_full_scale() const { return peak_ >= 32767; }
 
  private:

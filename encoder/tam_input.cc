@@ -83,7 +83,7 @@ bool TamConverter::refill() {
   return true;
 }
 
-int TamConverter::read_frame(int frame_size, std::int16_t* frame) {
+int TamConverter::read(int frame_size, std::int16_t* frame) {
   const auto want = static_cast<std::size_t>(frame_size);
   while (pending_end_ - pending_begin_ < want && !drained_) {
     if (!refill()) return -1;

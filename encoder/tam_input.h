@@ -19,7 +19,7 @@ struct SoxrDeleter {
 
 // Reads its input in blocks and hands out 8000 Hz mono frames. The resampler (libsoxr, high
 // quality) is flushed at the end of the input, so no audio is lost.
-class TamConverter {
+class TamConverter final : public SampleReader {
  public:
   // Prepares the conversion of what `reader` delivers in `format` (RESAMPLED_MIN_RATE to
   // RESAMPLED_MAX_RATE). Returns false after saying why the resampler could not be made.
@@ -28,7 +28,7 @@ class TamConverter {
   // Delivers the next `frame_size` samples (at most 2000) into `frame`, zero-padded when the
   // audio ends inside it. Returns the samples delivered, 0 at the end (`frame` untouched), -1
   // after a read error of the input.
-  int read_frame(int frame_size, std::int16_t* frame);
+  int read(int frame_size, std::int16_t* frame) override;
 
  private:
   // Reads one input block and converts it, or flushes the resampler once the input has ended.

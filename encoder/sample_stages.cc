@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "encoder/sample_stages.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+
+int MeterStage::read(int frames, std::int16_t* samples) {
+  const int got = upstream_.read(frames, samples);
+  if (got > 0) level_.add(samples, got);
+  return got;
+}
+
+int GainStage::take(SampleReader& upstream) {
+  copy_ = StreamHandle(std::tmpfile(), Ownership::owned);
+  if (!copy_) return 1;
+  std::array<std::int16_t, 160> frame{};
+  for (;;) {
+    const int got = upstream.read(static_cast<int>(frame.size()), frame.data());
+    if (got < 0) return -1;
+    if (got == 0) break;
+    measured_.add(frame.data(), got);
+    const auto bytes = static_cast<std::size_t>(got) * 2;
+    if (write_bytes(frame.data(), bytes, copy_.get()) != bytes) break;
+  }
+  if (std::fflush(copy_.get()) != 0 || std::ferror(copy_.get())) {
+    if (errno == 0) errno = EIO;
+    return 1;
+  }
+  std::rewind(copy_.get());
+  return 0;
+}
+
+void GainStage::set_gain_db(double gain_db) { gain_ = std::pow(10.0, gain_db / 20); }
+
+int GainStage::read(int frames, std::int16_t* samples) {
+  std::FILE* copy = copy_.get();
+  const auto want = static_cast<std::size_t>(frames);
+  const std::size_t got = read_bytes(samples, want * 2, copy) / 2;
+  if (std::ferror(copy)) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  for (std::size_t i = 0; i < got; ++i) samples[i] = to_int16(samples[i] * gain_);
+  // Zeros at the end too: the encoder's last frames, which flush its delay, have always been
+  // silence after --level.
+  std::fill(samples + got, samples + want, std::int16_t{0});
+  return static_cast<int>(got);
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stages the encoder's samples pass through after the reader, each a SampleReader over the
+// one before: the mix-down and resampling of --tam (TamConverter, tam_input.h), the one gain
+// of --level, and the meter of the speech level, which can be put after any stage.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "encoder/pcm_input.h"
+#include "encoder/speech_level.h"
+#include "platform/platform.h"
+
+// Measures what passes through it from `upstream`.
+class MeterStage final : public SampleReader {
+ public:
+  explicit MeterStage(SampleReader& upstream) : upstream_(upstream) {}
+  int read(int frames, std::int16_t* samples) override;
+  const SpeechLevel& level() const { return level_; }
+
+ private:
+  SampleReader& upstream_;
+  SpeechLevel level_;
+};
+
+// The whole of `upstream`, copied to an unnamed temporary file and measured, then delivered
+// with one gain.
+class GainStage final : public SampleReader {
+ public:
+  // Reads `upstream` to its end into the copy. Returns 0, or -1 after a read error of
+  // `upstream` (its errno kept) or 1 after a failed copy (errno set).
+  int take(SampleReader& upstream);
+  // The speech level and peak of what was taken.
+  const SpeechLevel& measured() const { return measured_; }
+  // The gain in dB for the rest of the audio.
+  void set_gain_db(double gain_db);
+  // As SampleReader::read, except that at the end `samples` is cleared.
+  int read(int frames, std::int16_t* samples) override;
+
+ private:
+  StreamHandle copy_;
+  SpeechLevel measured_;
+  double gain_ = 1;
+};
