@@ -60,14 +60,6 @@ bool kept_folders(const char* input, std::vector<std::string>& folders) {
   return true;
 }
 
-// Where one message goes: its folder under the output folder, its output's name there, and
-// the path messages give it.
-struct Destination {
-  std::vector<std::string> folders;
-  std::string leaf;
-  std::string path;  // as messages name it, and what two inputs clash on
-};
-
 // Opens (making them where missing) the `folders` below `top`, never through a link. Returns
 // the innermost folder's descriptor, `top` itself when there are none, or -1 after reporting.
 int open_folders(int top, const std::string& dir, const std::vector<std::string>& folders,
@@ -128,7 +120,7 @@ std::string exists_text(const std::string& path) {
 
 // Looks at what is at the output's name and decides, saying why when the message fails or is
 // passed over.
-Action decide(const DecoderSettings& settings, int dir, const Destination& to, const char* input,
+Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
               Reporter& reporter) {
   struct stat out {};
   if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -157,9 +149,10 @@ Action decide(const DecoderSettings& settings, int dir, const Destination& to, c
   return Action::fail;
 }
 
-// Works out where `input` goes. False after reporting a name that cannot be placed.
-bool destination_of(const DecoderSettings& settings, const char* input, Destination& to,
-                    Reporter& reporter) {
+}  // namespace
+
+bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,
+                  Reporter& reporter) {
   char name[PATH_MAX];
   if (!output_name(input, name, sizeof name)) {
     reporter.error("Error: the output name of %s is too long\n", input);
@@ -181,9 +174,11 @@ bool destination_of(const DecoderSettings& settings, const char* input, Destinat
   return true;
 }
 
+namespace {
+
 // Decodes one message to its destination. False when it failed, all said.
 bool decode_message(const DecoderSettings& settings, int top, const char* input,
-                    const Destination& to, Reporter& reporter) {
+                    const MessagePlan& to, Reporter& reporter) {
   const int dir = open_folders(top, settings.output_dir, to.folders, reporter);
   if (dir < 0) return false;
   bool ok = true;
@@ -241,10 +236,10 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   int status = 0;
   // Each output path with the input that took it first: a later input with the same one fails.
   std::unordered_map<std::string, const char*> taken;
-  Destination to;
+  MessagePlan to;
   for (int i = 0; i < count; ++i) {
     reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it
-    if (!destination_of(settings, paths[i], to, reporter)) {
+    if (!plan_message(settings, paths[i], to, reporter)) {
       status = 1;
       continue;
     }

@@ -3,7 +3,26 @@
 // own name in one folder, each exactly as a run of its own would decode it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "decoder/decoder_driver.h"
+#include "platform/report.h"
+
+// Where one message goes: its folders under the output folder (with --parents), its output's
+// name there, and the path messages give it.
+struct MessagePlan {
+  std::vector<std::string> folders;
+  std::string leaf;
+  std::string path;  // as messages name it, and what two inputs clash on
+};
+
+// Works out where `input` goes under settings.output_dir: its file name with a final ".spx"
+// (any case) replaced by ".wav", or ".wav" appended, under its own folder path with
+// settings.parents (without a leading "/" or "./"). False after saying why it cannot be placed
+// (a ".." in its path with --parents, a name too long).
+bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,
+                  Reporter& reporter);
 
 // Decodes each of the `count` inputs named in `paths` into settings.output_dir, as its file
 // name with a final ".spx" (any case) replaced by ".wav" and ".wav" appended to any other name

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/codec_facts.h"
+#include "common/file_kinds.h"
 #include "platform/report.h"
 
 namespace {
@@ -278,4 +279,23 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     return stop_at(Step::stop_failed);
   }
   return {optind, 0};
+}
+
+OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
+                               bool wav_on_standard_output) {
+  OutputPlan plan;
+  plan.path = out_name;
+  const bool standard_output = plan.standard_output();
+  plan.container =
+      kind_by_suffix(out_name) == FileKind::wav || (standard_output && wav_on_standard_output)
+          ? Container::wav
+          : Container::raw;
+  if (out_name[0] == '\0') {
+    plan.refusal = "No soundcard support\n";
+  } else if (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream) {
+    plan.refusal = std::string("Error: voxunpack-hl writes WAV or raw PCM, not ") + out_name +
+                   "; pipe it, for example: voxunpack-hl --wav " + in_name + " - | ffmpeg -i - " +
+                   out_name + "\n";
+  }
+  return plan;
 }

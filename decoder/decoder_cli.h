@@ -13,6 +13,14 @@
 // status.
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings);
 
+// What `out_name` is to be for the decoder of `in_name`: a WAV file when the name ends in .wav
+// (any case), or is standard output ("-") and `wav_on_standard_output`; else raw PCM. Refused
+// when it is empty (no sound card output) or ends in the suffix of another audio format
+// (is_audio_file_name) or of a voice record stream (.spx), in any case; `in_name` goes into
+// the hint.
+OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
+                               bool wav_on_standard_output);
+
 // The help text, on stdout.
 void print_decoder_usage();
 

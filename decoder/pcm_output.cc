@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file_kinds.h"
 #include "platform/platform.h"
 
 namespace {
@@ -110,25 +109,6 @@ std::unique_ptr<PcmWriter> make_pcm_writer(Container container, std::FILE* file,
     return std::make_unique<WavWriter>(file, standard_output, reporter);
   }
   return std::make_unique<RawWriter>(file, reporter);
-}
-
-OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
-                               bool wav_on_standard_output) {
-  OutputPlan plan;
-  plan.path = out_name;
-  const bool standard_output = plan.standard_output();
-  plan.container =
-      kind_by_suffix(out_name) == FileKind::wav || (standard_output && wav_on_standard_output)
-          ? Container::wav
-          : Container::raw;
-  if (out_name[0] == '\0') {
-    plan.refusal = "No soundcard support\n";
-  } else if (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream) {
-    plan.refusal = std::string("Error: voxunpack-hl writes WAV or raw PCM, not ") + out_name +
-                   "; pipe it, for example: voxunpack-hl --wav " + in_name + " - | ffmpeg -i - " +
-                   out_name + "\n";
-  }
-  return plan;
 }
 
 void emit_wav_header(std::FILE* file, int rate, int channels) {

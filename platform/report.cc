@@ -85,7 +85,8 @@ StreamReporter::StreamReporter(std::FILE* out) : out_(out) {}
 // return, which the bit-rate display begins with). The prefixed text has a buffer of its own,
 // kept between calls: the display says something every frame.
 void StreamReporter::put(Said, const char* text, std::size_t length) {
-  const bool close_line = line_open_ && text[0] != '\r';
+  // A text that starts with its own newline or carriage return needs none.
+  const bool close_line = line_open_ && text[0] != '\r' && text[0] != '\n';
   line_open_ = leaves_line_open(text, length, line_open_);
   if (subject_.empty() && !close_line) {
     std::fwrite(text, 1, length, out_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "decoder/decoder_cli.h"
 #include "decoder/decoder_driver.h"
 #include "decoder/pcm_output.h"
 #include "encoder/encoder_cli.h"

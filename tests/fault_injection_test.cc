@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "decoder/decoder_cli.h"
 #include "decoder/decoder_driver.h"
 #include "decoder/pcm_output.h"
 #include "encoder/encoder_driver.h"

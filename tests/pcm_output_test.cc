@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "decoder/decoder_cli.h"
 #include "unit_support.h"
 
 namespace {

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What a run says and how it reaches standard error: the reporters, and the codec library's
+// notices routed through one.
+#include "platform/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "unit_support.h"
+
+namespace {
+
+struct Said_ {
+  Said kind;
+  std::string text;
+};
+
+// What a StreamReporter writes of `texts`, with `subject` set.
+std::string written(const std::string& subject, const std::vector<Said_>& texts) {
+  std::FILE* out = std::tmpfile();
+  StreamReporter reporter(out);
+  reporter.set_subject(subject);
+  for (const Said_& t : texts) reporter.say(t.kind, t.text.c_str());
+  const std::string all = contents_of(out);
+  std::fclose(out);
+  return all;
+}
+
+TEST(StreamReporter, NamesTheSubjectInEveryLineAndEndsTheDisplaysLine) {
+  const struct {
+    std::string subject;
+    std::vector<Said_> texts;
+    std::string expected;
+  } cases[] = {
+      {"", {{Said::notice, "Encoding\n"}, {Said::error, "Error: x\n"}}, "Encoding\nError: x\n"},
+      {"m1", {{Said::notice, "Decoding\n"}}, "m1: Decoding\n"},
+      {"m1", {{Said::error, "Invalid\nComments must\n"}}, "m1: Invalid\nm1: Comments must\n"},
+      {"m1", {{Said::error, "m1: No such file\n"}}, "m1: No such file\n"},
+      {"m1", {{Said::error, "m10: x\n"}}, "m1: m10: x\n"},
+      {"m1", {{Said::display, "\rB 1"}, {Said::display, "\rB 2"}}, "\rm1: B 1\rm1: B 2"},
+      {"", {{Said::display, "\rB 1"}, {Said::warning, "Warning: w\n"}}, "\rB 1\nWarning: w\n"},
+      {"", {{Said::display, "\r"}, {Said::warning, "Warning: w\n"}}, "\rWarning: w\n"},
+      {"", {{Said::display, "\rB 1"}, {Said::display, "\r"}, {Said::error, "E\n"}}, "\rB 1\r\nE\n"},
+      {"", {{Said::display, "\rB 1"}, {Said::notice, "\n"}, {Said::notice, "N\n"}}, "\rB 1\nN\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(written(c.subject, c.texts), c.expected);
+  }
+}
+
+TEST(Reporter, KeepsTheLastLineSaidAndFormatsLongTextsWhole) {
+  CollectingReporter said;
+  said.notice("Decoding %d Hz\n", 8000);
+  said.display("\rBitrate is use: %d bps", 2150);
+  EXPECT_EQ(said.last_line(), "Decoding 8000 Hz") << "a display is no line";
+  const std::string name(3000, 'n');
+  said.read_error(name.c_str(), ENOENT);
+  EXPECT_EQ(said.last_line(), "Error: cannot read " + name + ": No such file or directory");
+  said.write_error("-", ENOSPC);
+  EXPECT_EQ(said.last_line(), "Error: cannot write standard output: No space left on device");
+  ASSERT_EQ(said.texts.size(), 4u);
+  EXPECT_EQ(said.texts[1].first, Said::display);
+  EXPECT_EQ(said.texts[3].first, Said::error);
+  EXPECT_EQ(said.all(), "Decoding 8000 Hz\n\rBitrate is use: 2150 bps" + said.texts[2].second +
+                            said.texts[3].second);
+}
+
+TEST(LibraryNotices, RouteWholeLinesToTheRunAndLeaveStandardErrorAsItWas) {
+  std::FILE* const before = stderr;
+  CollectingReporter said;
+  ReportCapture on_stderr;
+  {
+    LibraryNotices notices;
+    EXPECT_NE(stderr, before);
+    notices.route_to(&said);
+    std::fputs("notification: one\nnotification: tw", stderr);
+    std::fputs("o\n", stderr);
+    notices.route_to(nullptr);
+    std::fputs("alone\n", stderr);
+  }
+  EXPECT_EQ(stderr, before);
+  ASSERT_EQ(said.texts.size(), 2u);
+  EXPECT_EQ(said.texts[0].first, Said::warning);
+  EXPECT_EQ(said.all(), "notification: one\nnotification: two\n");
+  EXPECT_EQ(on_stderr.text(), "alone\n") << "routed to no run: standard error as it is";
+}
+
+}  // namespace

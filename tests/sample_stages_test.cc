@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The encoder's sample stages one by one: libsndfile's reader, the conversion to 8000 Hz mono,
+// the meter and the gain of --level.
+#include "encoder/sample_stages.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include "encoder/sndfile_input.h"
+#include "encoder/tam_input.h"
+#include "unit_support.h"
+
+namespace {
+
+// Delivers `samples` (interleaved) `channels` at a time, then the end, or fails after
+// `fail_after` frames when that is not negative.
+class GivenSamples final : public SampleReader {
+ public:
+  GivenSamples(std::vector<std::int16_t> samples, int channels, long fail_after = -1)
+      : samples_(std::move(samples)), channels_(channels), fail_after_(fail_after) {}
+  int read(int frames, std::int16_t* out) override {
+    if (fail_after_ >= 0 && at_ / channels_ >= static_cast<std::size_t>(fail_after_)) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t want = static_cast<std::size_t>(frames * channels_);
+    const std::size_t have = std::min(want, samples_.size() - at_);
+    if (have == 0) return 0;
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), have, out);
+    std::fill(out + have, out + want, std::int16_t{0});
+    at_ += have;
+    return static_cast<int>(have) / channels_;
+  }
+
+ private:
+  std::vector<std::int16_t> samples_;
+  int channels_;
+  long fail_after_;
+  std::size_t at_ = 0;
+};
+
+std::vector<std::int16_t> sine(int rate, int count, int channels, double amplitude = 8000) {
+  std::vector<std::int16_t> s;
+  for (int i = 0; i < count; ++i) {
+    const auto v = static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * 440 * i / rate));
+    for (int c = 0; c < channels; ++c) s.push_back(v);
+  }
+  return s;
+}
+
+// Everything `stage` delivers, 160 samples at a time; -1 in `status` after a read error.
+std::vector<std::int16_t> drain(SampleReader& stage, int& status) {
+  std::vector<std::int16_t> all;
+  std::vector<std::int16_t> frame(160);
+  status = 0;
+  for (int got; (got = stage.read(160, frame.data())) != 0;) {
+    if (got < 0) {
+      status = -1;
+      break;
+    }
+    all.insert(all.end(), frame.begin(), frame.begin() + got);
+  }
+  return all;
+}
+
+TEST(TamConverter, MixesDownAndResamplesWithoutLosingAudio) {
+  CollectingReporter said;
+  {
+    // 8000 Hz stereo: only the mean of the channels.
+    std::vector<std::int16_t> pairs = {100, 300, -5, -6, 7, 8};
+    GivenSamples in(pairs, 2);
+    TamConverter converter;
+    ASSERT_TRUE(converter.start(PcmFormat{8000, 2, 16, true}, in, said));
+    int status = 0;
+    EXPECT_EQ(drain(converter, status), (std::vector<std::int16_t>{200, -6, 8}));
+    EXPECT_EQ(status, 0);
+  }
+  for (const int rate : {16000, 44100}) {
+    SCOPED_TRACE(rate);
+    GivenSamples in(sine(rate, rate, 1), 1);
+    TamConverter converter;
+    ASSERT_TRUE(converter.start(PcmFormat{rate, 1, 16, true}, in, said));
+    int status = 0;
+    const std::vector<std::int16_t> out = drain(converter, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(static_cast<double>(out.size()), 8000, 2) << "one second in, one second out";
+  }
+  GivenSamples failing(sine(16000, 16000, 1), 1, 4000);
+  TamConverter converter;
+  ASSERT_TRUE(converter.start(PcmFormat{16000, 1, 16, true}, failing, said));
+  int status = 0;
+  drain(converter, status);
+  EXPECT_EQ(status, -1) << "a read error goes on up";
+  EXPECT_EQ(said.all(), "");
+}
+
+TEST(SampleStages, TheMeterMeasuresWhatPassesAndTheGainIsOneForAll) {
+  GivenSamples in(sine(8000, 8000, 1, 16384), 1);
+  GainStage gain;
+  ASSERT_EQ(gain.take(in), 0);
+  double peak = 0;
+  ASSERT_TRUE(gain.measured().peak_dbfs(peak));
+  EXPECT_NEAR(peak, -6.02, 0.01);
+  gain.set_gain_db(20 * std::log10(2.0));
+  MeterStage meter(gain);
+  int status = 0;
+  const std::vector<std::int16_t> out = drain(meter, status);
+  ASSERT_EQ(out.size(), 8000u);
+  EXPECT_EQ(out[2], 2 * sine(8000, 3, 1, 16384)[2]);
+  ASSERT_TRUE(meter.level().peak_dbfs(peak));
+  EXPECT_NEAR(peak, 0.0, 0.01) << "measured after the gain";
+
+  // Past full scale the gain holds at it; at the end the frame is silence.
+  GivenSamples loud(std::vector<std::int16_t>{20000, -20000}, 1);
+  GainStage louder;
+  ASSERT_EQ(louder.take(loud), 0);
+  louder.set_gain_db(6);
+  std::vector<std::int16_t> frame(4, 9);
+  EXPECT_EQ(louder.read(4, frame.data()), 2);
+  EXPECT_EQ(frame, (std::vector<std::int16_t>{32767, -32768, 0, 0}));
+  frame.assign(4, 9);
+  EXPECT_EQ(louder.read(4, frame.data()), 0);
+  EXPECT_EQ(frame, std::vector<std::int16_t>(4, 0));
+
+  GivenSamples failing(sine(8000, 8000, 1), 1, 100);
+  GainStage cut;
+  EXPECT_EQ(cut.take(failing), -1);
+}
+
+TEST(SndfileReader, ReadsAFileOrAPipeAndSaysWhyItCannot) {
+  TempDir dir;
+  // 24-bit stereo, which only libsndfile reads: the right channel the negative of the left
+  // plus 2, so that the mean is 1 in 16 bits.
+  Bytes data;
+  for (int i = 0; i < 100; ++i) {
+    const int left = (i * 300) << 8;
+    const int right = -left + (2 << 8);
+    for (const int v : {left, right}) {
+      data += static_cast<char>(v & 0xFF);
+      data += static_cast<char>((v >> 8) & 0xFF);
+      data += static_cast<char>((v >> 16) & 0xFF);
+    }
+  }
+  const Bytes wav = wav_file(2, 22050, 24, data);
+  write_file(dir.path("in.wav"), wav);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    CollectingReporter said;
+    int fds[2] = {-1, -1};
+    std::FILE* in = nullptr;
+    std::string prefix;
+    if (pipe) {
+      ASSERT_EQ(::pipe(fds), 0);
+      prefix = wav.substr(0, 12);  // what a reader took to look at it
+      ASSERT_EQ(write(fds[1], wav.data() + 12, wav.size() - 12),
+                static_cast<ssize_t>(wav.size() - 12));
+      close(fds[1]);
+      in = fdopen(fds[0], "rb");
+    } else {
+      in = std::fopen(dir.path("in.wav").c_str(), "rb");
+    }
+    SndfileReader reader;
+    ASSERT_TRUE(reader.open(in, "in.wav", prefix, nullptr, said)) << said.all();
+    EXPECT_EQ(reader.rate(), 22050);
+    EXPECT_EQ(reader.channels(), 2);
+    EXPECT_EQ(reader.frames(), 100);
+    EXPECT_EQ(reader.kind(), "24-bit PCM WAV");
+    int status = 0;
+    const std::vector<std::int16_t> mono = drain(reader, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(mono, std::vector<std::int16_t>(100, 1));
+    std::fclose(in);
+  }
+
+  const struct {
+    Bytes bytes;
+    const char* refusal;
+    std::string said;
+  } refused[] = {
+      {"RIFF" + le32(100) + "WAVE" + chunk("LIST", Bytes(8, 'x')).substr(0, 10), nullptr,
+       "Error: bad.wav is a damaged WAV file: a chunk runs past its end\n"},
+      {Bytes(64, 'z'), "Error: what the other reader said\n",
+       "Error: what the other reader said\n"},
+  };
+  for (const auto& c : refused) {
+    write_file(dir.path("bad.wav"), c.bytes);
+    std::FILE* in = std::fopen(dir.path("bad.wav").c_str(), "rb");
+    CollectingReporter said;
+    SndfileReader reader;
+    EXPECT_FALSE(reader.open(in, "bad.wav", "", c.refusal, said));
+    EXPECT_EQ(said.all(), c.said);
+    std::fclose(in);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The summary of --info as a module: what the sink counts of decoded frames, and the lines it
+// prints.
+#include "decoder/stream_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "unit_support.h"
+
+namespace {
+
+std::string printed(const StreamSummary& summary, bool json, const char* name = "m.spx") {
+  std::FILE* out = std::tmpfile();
+  print_stream_summary(out, name, summary, 8000, 160, json);
+  const std::string text = contents_of(out);
+  std::fclose(out);
+  return text;
+}
+
+TEST(StreamSummary, TextAndJsonLines) {
+  StreamSummary s;
+  s.records = 1;
+  s.frames = 100;
+  s.speech_frames = 50;
+  s.skipped_bytes = 3;
+  s.damaged_records = 2;
+  s.peak = 16384;
+  EXPECT_EQ(printed(s, false),
+            "m.spx: 1 record, 2.00 s, 1.00 s of speech, peak -6.0 dBFS, 3 bytes skipped, 2 "
+            "damaged records\n");
+  EXPECT_EQ(printed(s, true),
+            "{\"file\": \"m.spx\", \"records\": 1, \"seconds\": 2.00, \"speech_seconds\": 1.00, "
+            "\"peak_dbfs\": -6.0, \"skipped_bytes\": 3, \"damaged_records\": 2}\n");
+  s.peak = 0;
+  s.records = 2;
+  EXPECT_NE(printed(s, false).find("2 records, 2.00 s, 1.00 s of speech, silent, "),
+            std::string::npos);
+  EXPECT_NE(printed(s, true).find("\"peak_dbfs\": null"), std::string::npos);
+  EXPECT_EQ(printed(s, true, "a\xff.spx").substr(0, 52),
+            "{\"file\": \"a\\ufffd.spx\", \"file_hex\": \"61ff2e737078\", ")
+      << "bytes that are no UTF-8: U+FFFD, and the name's bytes";
+}
+
+TEST(StreamSummary, QuotedNamesStayOneLine) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"rec.0.001", "rec.0.001"}, {"caf\xC3\xA9 m", "caf\xC3\xA9 m"},
+      {"a\nb", "'a'$'\\012''b'"}, {"it's\x1B", "'it'\\''s'$'\\033'"},
+      {"\xFF", "$'\\377'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.name;
+}
+
+TEST(SummarySink, CountsFramesRecordsDamageAndThePeak) {
+  SummarySink sink;
+  sink.start(8000, 1, 160);
+  std::vector<std::int16_t> silence(160, 0);
+  std::vector<std::int16_t> loud(160, 0);
+  loud[7] = -32768;
+  for (int i = 0; i < 5; ++i) {
+    sink.record_read();
+    sink.frame(silence.data(), 160);
+  }
+  sink.frame(loud.data(), 160);
+  EXPECT_TRUE(sink.damaged(true)) << "counted, not reported";
+  sink.finish(12);
+  const StreamSummary& s = sink.summary();
+  EXPECT_EQ(s.records, 5u);
+  EXPECT_EQ(s.frames, 6u);
+  EXPECT_EQ(s.damaged_records, 1u);
+  EXPECT_EQ(s.skipped_bytes, 12u);
+  EXPECT_EQ(s.peak, 32768);
+
+  SummarySink quiet;
+  quiet.start(8000, 1, 160);
+  for (int i = 0; i < 50; ++i) quiet.frame(silence.data(), 160);
+  quiet.finish(0);
+  EXPECT_EQ(quiet.summary().speech_frames, 0u) << "silence is no speech";
+  EXPECT_EQ(quiet.summary().peak, 0);
+}
+
+}  // namespace
