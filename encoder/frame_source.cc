@@ -300,16 +300,7 @@ int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
 bool FrameSource::set_level(double target_db) {
   SampleReader& converted = converter_ ? static_cast<SampleReader&>(*converter_) : *reader_;
   gain_.emplace();
-  const int taken = gain_->take(converted);
-  if (taken != 0) {
-    const int err = errno != 0 ? errno : EIO;
-    if (taken < 0) {
-      reporter_->read_error(in_name_, err);
-    } else {
-      reporter_->copy_error(in_name_, err);
-    }
-    return false;
-  }
+  if (!gain_->take(converted, in_name_, *reporter_)) return false;
   chain();
   const SpeechLevel& measured = gain_->measured();
 

@@ -12,24 +12,30 @@ int MeterStage::read(int frames, std::int16_t* samples) {
   return got;
 }
 
-int GainStage::take(SampleReader& upstream) {
+bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter) {
   copy_ = StreamHandle(std::tmpfile(), Ownership::owned);
-  if (!copy_) return 1;
+  if (!copy_) {
+    reporter.copy_error(in_name, errno);
+    return false;
+  }
   std::array<std::int16_t, 160> frame{};
   for (;;) {
     const int got = upstream.read(static_cast<int>(frame.size()), frame.data());
-    if (got < 0) return -1;
+    if (got < 0) {
+      reporter.read_error(in_name, errno != 0 ? errno : EIO);
+      return false;
+    }
     if (got == 0) break;
     measured_.add(frame.data(), got);
     const auto bytes = static_cast<std::size_t>(got) * 2;
     if (write_bytes(frame.data(), bytes, copy_.get()) != bytes) break;
   }
   if (std::fflush(copy_.get()) != 0 || std::ferror(copy_.get())) {
-    if (errno == 0) errno = EIO;
-    return 1;
+    reporter.copy_error(in_name, errno != 0 ? errno : EIO);
+    return false;
   }
   std::rewind(copy_.get());
-  return 0;
+  return true;
 }
 
 void GainStage::set_gain_db(double gain_db) { gain_ = std::pow(10.0, gain_db / 20); }

@@ -10,6 +10,7 @@
 #include "encoder/pcm_input.h"
 #include "encoder/speech_level.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 
 // Measures what passes through it from `upstream`.
 class MeterStage final : public SampleReader {
@@ -27,9 +28,9 @@ class MeterStage final : public SampleReader {
 // with one gain.
 class GainStage final : public SampleReader {
  public:
-  // Reads `upstream` to its end into the copy. Returns 0, or -1 after a read error of
-  // `upstream` (its errno kept) or 1 after a failed copy (errno set).
-  int take(SampleReader& upstream);
+  // Reads `upstream` to its end into the copy. False after saying that `in_name` could not be
+  // read or copied.
+  bool take(SampleReader& upstream, const char* in_name, Reporter& reporter);
   // The speech level and peak of what was taken.
   const SpeechLevel& measured() const { return measured_; }
   // The gain in dB for the rest of the audio.

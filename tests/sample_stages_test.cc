@@ -100,8 +100,9 @@ TEST(TamConverter, MixesDownAndResamplesWithoutLosingAudio) {
 
 TEST(SampleStages, TheMeterMeasuresWhatPassesAndTheGainIsOneForAll) {
   GivenSamples in(sine(8000, 8000, 1, 16384), 1);
+  CollectingReporter said;
   GainStage gain;
-  ASSERT_EQ(gain.take(in), 0);
+  ASSERT_TRUE(gain.take(in, "in", said));
   double peak = 0;
   ASSERT_TRUE(gain.measured().peak_dbfs(peak));
   EXPECT_NEAR(peak, -6.02, 0.01);
@@ -117,7 +118,7 @@ TEST(SampleStages, TheMeterMeasuresWhatPassesAndTheGainIsOneForAll) {
   // Past full scale the gain holds at it; at the end the frame is silence.
   GivenSamples loud(std::vector<std::int16_t>{20000, -20000}, 1);
   GainStage louder;
-  ASSERT_EQ(louder.take(loud), 0);
+  ASSERT_TRUE(louder.take(loud, "loud", said));
   louder.set_gain_db(6);
   std::vector<std::int16_t> frame(4, 9);
   EXPECT_EQ(louder.read(4, frame.data()), 2);
@@ -128,7 +129,8 @@ TEST(SampleStages, TheMeterMeasuresWhatPassesAndTheGainIsOneForAll) {
 
   GivenSamples failing(sine(8000, 8000, 1), 1, 100);
   GainStage cut;
-  EXPECT_EQ(cut.take(failing), -1);
+  EXPECT_FALSE(cut.take(failing, "cut", said));
+  EXPECT_EQ(said.all(), "Error: cannot read cut: Input/output error\n");
 }
 
 TEST(SndfileReader, ReadsAFileOrAPipeAndSaysWhyItCannot) {
