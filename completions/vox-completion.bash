@@ -66,6 +66,11 @@ _vox_complete() {
     compopt -o filenames 2>/dev/null
     return 0
   fi
+  # The kinds --format takes.
+  if [ "$prev" = "--format" ] || [[ $cur == --format=* ]]; then
+    COMPREPLY=($(compgen -W "wav flac opus ogg mp3" -- "${cur#--format=}"))
+    return 0
+  fi
   case " $with_argument " in
     *" $prev "*) COMPREPLY=(); return 0 ;;
   esac
@@ -108,10 +113,11 @@ _voxpack_hl() {
 }
 
 _voxunpack_hl() {
-  _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --enh --no-enh --force-nb --force-wb --force-uwb --mono
+  _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --format
+    --keep-time --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
-    "--rate --packet-loss --output-dir" \
-    "*" "*.wav *.WAV *.raw"
+    "--rate --packet-loss --output-dir --format" \
+    "*" "*.wav *.WAV *.raw *.flac *.opus *.ogg *.oga *.mp3"
 }
 
 complete -F _voxpack_hl voxpack-hl

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decoder/decoder_cli.h"
+#include "decoder/sndfile_output.h"
 #include "decoder/stream_info.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -33,12 +35,13 @@ void append_component(std::string& path, const std::string& component) {
   path += component;
 }
 
-// The output file name of `input` into `name` (`size` bytes). False when it does not fit.
-bool output_name(const char* input, char* name, std::size_t size) {
+// The output file name of `input` with `suffix` into `name` (`size` bytes). False when it does
+// not fit.
+bool output_name(const char* input, const char* suffix, char* name, std::size_t size) {
   const char* base = file_name(input);
   std::size_t stem = std::strlen(base);
   if (has_suffix(base, ".spx")) stem -= 4;
-  const int n = std::snprintf(name, size, "%.*s.wav", static_cast<int>(stem), base);
+  const int n = std::snprintf(name, size, "%.*s%s", static_cast<int>(stem), base, suffix);
   return n >= 0 && static_cast<std::size_t>(n) < size;
 }
 
@@ -103,11 +106,23 @@ bool is_complete_wav(int fd, off_t size) {
          std::memcmp(&h[36], "data", 4) == 0 && u32(4) + 8 == length && u32(40) + 44 == length;
 }
 
+// Whether `output` is not older than `input`. An output whose time is a whole even second, as
+// FAT stores times (in 2 s steps, rounded down), may be up to 2 s older: it took the message's
+// time (--keep-time) as well as its folder could keep it.
 bool not_older(const struct stat& output, const struct stat& input) {
-  if (output.st_mtim.tv_sec != input.st_mtim.tv_sec) {
-    return output.st_mtim.tv_sec > input.st_mtim.tv_sec;
-  }
-  return output.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  };
+  const long long out = ns(output.st_mtim);
+  const long long in = ns(input.st_mtim);
+  const bool coarse = output.st_mtim.tv_nsec == 0 && output.st_mtim.tv_sec % 2 == 0;
+  return out >= in || (coarse && in - out < 2000000000LL);
+}
+
+// Whether the output open as `fd` (`size` bytes) is whole: a WAV whose lengths agree with its
+// size, or a file of another container that libsndfile reads to its end.
+bool is_whole(Container container, int fd, off_t size) {
+  return container == Container::wav ? is_complete_wav(fd, size) : sndfile_reads_whole(fd);
 }
 
 // What becomes of one message whose output folder is open as `dir`.
@@ -136,7 +151,7 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
   if (settings.skip_existing) {
     struct stat in {};
     const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool whole = fd >= 0 && is_complete_wav(fd, out.st_size);
+    const bool whole = fd >= 0 && is_whole(settings.format, fd, out.st_size);
     if (fd >= 0) close(fd);
     if (whole && stat(input, &in) == 0 && not_older(out, in)) {
       if (!settings.quiet) reporter.notice("Skipping %s: %s exists\n", input, to.path.c_str());
@@ -154,7 +169,8 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
 bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,
                   Reporter& reporter) {
   char name[PATH_MAX];
-  if (!output_name(input, name, sizeof name)) {
+  const char* suffix = container_suffix(settings.format);
+  if (!output_name(input, suffix, name, sizeof name)) {
     reporter.error("Error: the output name of %s is too long\n", input);
     return false;
   }
@@ -171,6 +187,10 @@ bool plan_message(const DecoderSettings& settings, const char* input, MessagePla
     append_component(to.path, folder);
   }
   append_component(to.path, to.leaf);
+  // Its tag: the message's name as its output has it, the folders --parents keeps included.
+  to.title.clear();
+  for (const std::string& folder : to.folders) append_component(to.title, folder);
+  append_component(to.title, to.leaf.substr(0, to.leaf.size() - std::strlen(suffix)));
   return true;
 }
 
@@ -189,7 +209,8 @@ bool decode_message(const DecoderSettings& settings, int top, const char* input,
     if (in) {
       OutputPlan plan;
       plan.path = to.path;
-      plan.container = Container::wav;
+      plan.container = settings.format;
+      describe_message(input, to.title, settings.keep_time, plan);
       plan.placement = action == Action::create ? Placement::create : Placement::replace;
       plan.dir_fd = dir;
       plan.leaf = to.leaf;

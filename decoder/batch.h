@@ -14,11 +14,12 @@
 struct MessagePlan {
   std::vector<std::string> folders;
   std::string leaf;
-  std::string path;  // as messages name it, and what two inputs clash on
+  std::string path;   // as messages name it, and what two inputs clash on
+  std::string title;  // the message's name as its output has it ("box/mb1/rec.0.001")
 };
 
 // Works out where `input` goes under settings.output_dir: its file name with a final ".spx"
-// (any case) replaced by ".wav", or ".wav" appended, under its own folder path with
+// (any case) replaced by the suffix of settings.format (".wav"), or that suffix appended, under its own folder path with
 // settings.parents (without a leading "/" or "./"). False after saying why it cannot be placed
 // (a ".." in its path with --parents, a name too long).
 bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,

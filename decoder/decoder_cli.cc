@@ -5,7 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <array>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "common/codec_facts.h"
 #include "common/file_kinds.h"
@@ -50,6 +56,8 @@ Options:
  --skip-existing       With --output-dir, pass over inputs whose output exists
  --force               With --output-dir, replace outputs that exist
  --parents             With --output-dir, keep each input's folder path under dir
+ --format kind         With --output-dir, write wav, flac, opus, ogg or mp3 files
+ --keep-time           Give each output its message's modification time
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -89,6 +97,8 @@ enum OptionCode : int {
   OPT_SKIP_EXISTING,
   OPT_FORCE,
   OPT_PARENTS,
+  OPT_FORMAT,
+  OPT_KEEP_TIME,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -118,6 +128,11 @@ const option LONG_OPTIONS[] = {
     {"skip-existing", no_argument, nullptr, 0},
     {"force", no_argument, nullptr, 0},
     {"parents", no_argument, nullptr, 0},
+    // Its value is taken by the parser (format_value), so that it takes no argument here: an
+    // entry that did would make --f, --fo and --for, which have always meant --force-nb,
+    // ambiguous.
+    {"format", no_argument, nullptr, 0},
+    {"keep-time", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -139,6 +154,67 @@ int option_code(int c, int index) {
     default:
       return OPT_IGNORED;
   }
+}
+
+// --format KIND.
+Step apply_format(const char* kind, DecoderSettings& s, Reporter& reporter) {
+  static const struct {
+    const char* name;
+    Container container;
+  } KINDS[] = {{"wav", Container::wav},
+               {"flac", Container::flac},
+               {"opus", Container::opus},
+               {"ogg", Container::vorbis},
+               {"mp3", Container::mp3}};
+  for (const auto& k : KINDS) {
+    if (strcasecmp(kind, k.name) == 0) {
+      s.format = k.container;
+      s.format_given = true;
+      return Step::go_on;
+    }
+  }
+  reporter.error("Error: --format takes wav, flac, opus, ogg or mp3, not %s\n", kind);
+  return Step::stop_failed;
+}
+
+// Options whose value follows as "--NAME=VALUE" or as the next word, but whose entry in the
+// table takes no argument (see LONG_OPTIONS): "--NAME=VALUE" is cut at the "=" before
+// getopt_long sees it, and the value kept here.
+struct HeldValues {
+  std::array<const char*, 8> element{};
+  std::array<const char*, 8> value{};
+  int count = 0;
+};
+
+// Whether `word` ("--form=flac") is an abbreviation of --format that getopt_long takes for it:
+// at least "--form", since "--for" is --force-nb's.
+bool names_format(const char* word, std::size_t length) {
+  return length >= 6 && length <= 8 && std::strncmp(word, "--format", length) == 0;
+}
+
+void hold_values(int argc, char** argv, HeldValues& held) {
+  for (int i = 1; i < argc && held.count < static_cast<int>(held.element.size()); ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    char* equals = std::strchr(argv[i], '=');
+    if (equals == nullptr || !names_format(argv[i], static_cast<std::size_t>(equals - argv[i]))) {
+      continue;
+    }
+    *equals = '\0';
+    held.element[held.count] = argv[i];
+    held.value[held.count++] = equals + 1;
+  }
+}
+
+// The value of the --format at argv[optind - 1]: held from its "=", or the next word. Null
+// after saying, as getopt_long would, that it has none.
+const char* format_value(int argc, char** argv, const HeldValues& held, Reporter& reporter) {
+  const char* element = argv[optind - 1];
+  for (int i = 0; i < held.count; ++i) {
+    if (held.element[i] == element) return held.value[i];
+  }
+  if (optind < argc) return argv[optind++];
+  reporter.error("%s: option '--format' requires an argument\n", argv[0]);
+  return nullptr;
 }
 
 // Applies one option.
@@ -215,6 +291,11 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
     case OPT_PARENTS:
       s.parents = true;
       break;
+    case OPT_FORMAT:
+      return apply_format(arg, s, reporter);
+    case OPT_KEEP_TIME:
+      s.keep_time = true;
+      break;
     case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -245,11 +326,19 @@ void print_decoder_version_short() {
 
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
   StreamReporter reporter;
+  HeldValues held;
+  hold_values(argc, argv, held);
   for (;;) {
     int index = -1;
     const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
     if (c == -1) break;
-    const Step step = apply_option(option_code(c, index), optarg, settings, reporter);
+    const int code = option_code(c, index);
+    const char* arg = optarg;
+    if (code == OPT_FORMAT && (arg = format_value(argc, argv, held, reporter)) == nullptr) {
+      print_decoder_usage();
+      return stop_at(Step::stop_failed);
+    }
+    const Step step = apply_option(code, arg, settings, reporter);
     if (step != Step::go_on) return stop_at(step);
   }
   const int positional = argc - optind;
@@ -271,6 +360,11 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   if (settings.parents && settings.output_dir == nullptr) {
     misuse = "Error: --parents works only with --output-dir\n";
   }
+  if (settings.format_given && settings.output_dir == nullptr) {
+    misuse =
+        "Error: --format works only with --output-dir; a single run takes the kind from the "
+        "output's name, and standard output is WAV (--wav) or raw PCM\n";
+  }
   if (settings.info && settings.output_dir != nullptr) {
     misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";
   }
@@ -281,21 +375,70 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   return {optind, 0};
 }
 
-OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
-                               bool wav_on_standard_output) {
+namespace {
+
+// The decoder's containers by the suffix of an output's name, in any case; the first of each is
+// the suffix that --format gives its outputs.
+const struct {
+  Container container;
+  const char* suffix;
+} CONTAINER_SUFFIXES[] = {{Container::wav, ".wav"},    {Container::flac, ".flac"},
+                          {Container::opus, ".opus"},  {Container::vorbis, ".ogg"},
+                          {Container::vorbis, ".oga"}, {Container::mp3, ".mp3"}};
+
+// The container that `name` asks for, or raw PCM.
+Container container_by_name(const char* name) {
+  for (const auto& c : CONTAINER_SUFFIXES) {
+    if (has_suffix(name, c.suffix)) return c.container;
+  }
+  return Container::raw;
+}
+
+}  // namespace
+
+const char* container_suffix(Container container) {
+  for (const auto& c : CONTAINER_SUFFIXES) {
+    if (c.container == container) return c.suffix;
+  }
+  return ".raw";
+}
+
+void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan) {
+  struct stat st {};
+  if (is_dash(in_path) || stat(in_path, &st) != 0) return;
+  plan.title = std::move(title);
+  plan.date = utc_time_text(st.st_mtim);
+  if (keep_time) {
+    plan.mtime_sec = st.st_mtim.tv_sec;
+    plan.mtime_nsec = st.st_mtim.tv_nsec;
+  }
+}
+
+OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_name,
+                               const char* in_name) {
   OutputPlan plan;
   plan.path = out_name;
-  const bool standard_output = plan.standard_output();
-  plan.container =
-      kind_by_suffix(out_name) == FileKind::wav || (standard_output && wav_on_standard_output)
-          ? Container::wav
-          : Container::raw;
   if (out_name[0] == '\0') {
-    plan.refusal = "No soundcard support\n";
-  } else if (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream) {
-    plan.refusal = std::string("Error: voxunpack-hl writes WAV or raw PCM, not ") + out_name +
-                   "; pipe it, for example: voxunpack-hl --wav " + in_name + " - | ffmpeg -i - " +
-                   out_name + "\n";
+    plan.container = Container::playback;
+    plan.title = display_name(in_name, StandardStream::input);
+    return plan;
   }
+  if (plan.standard_output()) {
+    plan.container = settings.wav ? Container::wav : Container::raw;
+    return plan;
+  }
+  plan.container = container_by_name(out_name);
+  if (plan.container == Container::raw &&
+      (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream)) {
+    plan.refusal = std::string("Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or ") +
+                   "raw PCM, not " + out_name + "; pipe it, for example: voxunpack-hl --wav " +
+                   in_name + " - | ffmpeg -i - " + out_name + "\n";
+    return plan;
+  }
+  // The title is the input's file name, as --output-dir names its output.
+  const char* slash = std::strrchr(in_name, '/');
+  std::string title = slash != nullptr ? slash + 1 : in_name;
+  if (has_suffix(title.c_str(), ".spx")) title.resize(title.size() - 4);
+  describe_message(in_name, std::move(title), settings.keep_time, plan);
   return plan;
 }

@@ -13,13 +13,21 @@
 // status.
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings);
 
-// What `out_name` is to be for the decoder of `in_name`: a WAV file when the name ends in .wav
-// (any case), or is standard output ("-") and `wav_on_standard_output`; else raw PCM. Refused
-// when it is empty (no sound card output) or ends in the suffix of another audio format
-// (is_audio_file_name) or of a voice record stream (.spx), in any case; `in_name` goes into
-// the hint.
-OutputPlan plan_decoder_output(const char* out_name, const char* in_name,
-                               bool wav_on_standard_output);
+// What `out_name` is to be for the decoder of `in_name`: played on the sound card when it is
+// empty; on standard output ("-"), WAV with settings.wav, else raw PCM; a named file takes its
+// container from its suffix in any case (.wav, .flac, .opus, .ogg or .oga for Ogg Vorbis,
+// .mp3; anything else raw PCM), with the input's name and time as tags. Refused when it ends in
+// the suffix of another audio format (is_audio_file_name) or of a voice record stream (.spx);
+// `in_name` goes into the hint.
+OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_name,
+                               const char* in_name);
+
+// The suffix of the files that --format gives `container` (".flac").
+const char* container_suffix(Container container);
+
+// Puts into `plan` what the message at `in_path` gives its output: `title`, its modification
+// time as the date and, with `keep_time`, as the output's own. Nothing for standard input.
+void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan);
 
 // The help text, on stdout.
 void print_decoder_usage();

@@ -14,6 +14,7 @@
 #include "common/codec_facts.h"
 #include "common/frame_hook.h"
 #include "decoder/pcm_output.h"
+#include "decoder/playback.h"
 #include "decoder/stream_probe.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -274,6 +275,10 @@ int run_decoder(const DecoderSettings& settings, const char* in_path, const Outp
   StreamReporter reporter;
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return 1;
+  if (plan.container == Container::playback) {
+    PlaybackOutput sound_card(in_path);
+    return decode_stream(settings, input.get(), in_path, sound_card, reporter).ok ? 0 : 1;
+  }
   NamedOutput output(plan, reporter, StandardOutput::owned, StreamBuffer::large);
   return decode_stream(settings, input.get(), in_path, output, reporter).ok ? 0 : 1;
 }

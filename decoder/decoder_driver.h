@@ -25,11 +25,15 @@ struct DecoderSettings {
   bool skip_existing = false;        // with output_dir: pass over inputs whose output is whole
   bool force = false;                // with output_dir: replace outputs that exist
   bool parents = false;              // with output_dir: keep each input's folder path under it
+  Container format = Container::wav;  // with output_dir: the container of every output
+  bool format_given = false;          // --format was given
+  bool keep_time = false;             // each output takes its message's modification time
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
-                    verbose, info, json, wav, output_dir, skip_existing, force, parents);
+                    verbose, info, json, wav, output_dir, skip_existing, force, parents, format,
+                    format_given, keep_time);
   }
 };
 

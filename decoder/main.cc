@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     return run_decoder_batch(settings, argc - first, argv + first);
   const char* in_path = argv[first];
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
-  return run_decoder(settings, in_path, plan_decoder_output(out_path, in_path, settings.wav));
+  return run_decoder(settings, in_path, plan_decoder_output(settings, out_path, in_path));
 }

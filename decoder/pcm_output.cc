@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decoder/playback.h"
+#include "decoder/sndfile_output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,7 +22,7 @@ void put_le(unsigned char* at, std::uint32_t value, int width) {
 class RawWriter final : public PcmWriter {
  public:
   using PcmWriter::PcmWriter;
-  void start(int, int) override {}
+  bool start(int, int) override { return true; }
   void finish() override {}
 };
 
@@ -30,11 +32,12 @@ class WavWriter final : public PcmWriter {
   WavWriter(std::FILE* file, bool standard_output, Reporter& reporter)
       : PcmWriter(file, reporter), standard_output_(standard_output) {}
 
-  void start(int rate, int channels) override {
+  bool start(int rate, int channels) override {
     // Standard output may be a file already written to: its header is patched where it is.
     if (standard_output_) header_at_ = std::ftell(file_);
     emit_wav_header(file_, rate, channels);
     if (std::ferror(file_)) note_error();
+    return true;
   }
 
   void finish() override {
@@ -103,12 +106,21 @@ void PcmWriter::samples(const std::int16_t* samples, int count) {
   data_bytes_ += 2 * n;
 }
 
-std::unique_ptr<PcmWriter> make_pcm_writer(Container container, std::FILE* file,
-                                           bool standard_output, Reporter& reporter) {
-  if (container == Container::wav) {
-    return std::make_unique<WavWriter>(file, standard_output, reporter);
+std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* file,
+                                           Reporter& reporter) {
+  switch (plan.container) {
+    case Container::wav:
+      return std::make_unique<WavWriter>(file, plan.standard_output(), reporter);
+    case Container::flac:
+    case Container::opus:
+    case Container::vorbis:
+    case Container::mp3:
+      return make_sndfile_writer(plan, file, reporter);
+    case Container::playback:
+      return make_playback_writer(plan, reporter);
+    default:
+      return std::make_unique<RawWriter>(file, reporter);
   }
-  return std::make_unique<RawWriter>(file, reporter);
 }
 
 void emit_wav_header(std::FILE* file, int rate, int channels) {
@@ -130,25 +142,21 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
 
 bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
                      Reporter& reporter) {
-  const OutputPlan& plan = target.plan();
-  if (plan.path.empty()) {
-    reporter.say(Said::error, "No soundcard support\n");
-    return false;
-  }
   std::FILE* file = target.open();
   if (file == nullptr) return false;
   output.target = &target;
-  output.writer = make_pcm_writer(plan.container, file, plan.standard_output(), reporter);
-  output.writer->start(rate, channels);
-  return true;
+  output.writer = make_pcm_writer(target.plan(), file, reporter);
+  return output.writer->start(rate, channels);
 }
 
 bool close_pcm_output(PcmOutput& output, Reporter& reporter) {
   if (output.target == nullptr) return true;
+  output.writer->end();
   const int close_error = output.target->close();
   const int write_error = output.writer->write_error();
   const int err = write_error != 0 ? write_error : close_error;
   if (err == 0) return true;
+  if (write_error != 0 && output.writer->failure_said()) return false;
   reporter.write_error(output.target->name(), err);
   return false;
 }

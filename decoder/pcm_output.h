@@ -19,12 +19,19 @@ class PcmWriter {
   PcmWriter(const PcmWriter&) = delete;
   PcmWriter& operator=(const PcmWriter&) = delete;
 
-  // Writes what comes before the samples of audio at `rate` Hz in `channels` channels.
-  virtual void start(int rate, int channels) = 0;
-  // Appends `count` samples (all channels together, interleaved) in little-endian order.
-  void samples(const std::int16_t* samples, int count);
+  // Writes what comes before the samples of audio at `rate` Hz in `channels` channels. False
+  // after saying why the container cannot take it.
+  virtual bool start(int rate, int channels) = 0;
+  // Appends `count` samples (all channels together, interleaved): in little-endian order,
+  // unless the container encodes them.
+  virtual void samples(const std::int16_t* samples, int count);
   // After the last sample of a run that read its whole input: completes the container.
   virtual void finish() = 0;
+  // Lets go of the file before its target closes it: nothing more is written after it.
+  virtual void end() {}
+  // Whether a failed write has been said already (by a writer that knows better than "cannot
+  // write NAME").
+  virtual bool failure_said() const { return false; }
 
   // Sample bytes handed over so far; set_data_bytes stands in for writing that many (the tests
   // of lengths beyond what a WAV header holds).
@@ -45,9 +52,9 @@ class PcmWriter {
   int write_error_ = 0;
 };
 
-// The writer of `container` for `file` (`standard_output`: the program's standard output).
-std::unique_ptr<PcmWriter> make_pcm_writer(Container container, std::FILE* file,
-                                           bool standard_output, Reporter& reporter);
+// The writer of the container `plan` names, for `file`.
+std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* file,
+                                           Reporter& reporter);
 
 // An open PCM output: its target, which finishes the file, and the writer of its container.
 struct PcmOutput {

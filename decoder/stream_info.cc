@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/stream_info.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,7 +20,10 @@ void SummarySink::start(int rate, int channels, int frame_size) {
   frame_size_ = frame_size;
   frames_at_.fill(0);
   varied_at_.fill(0);
-  recent_.fill(0);
+  held_count_ = 0;
+  run_start_ = 0;
+  in_tone_ = false;
+  fading_ = 0;
 }
 
 bool SummarySink::damaged(bool error) {
@@ -51,6 +56,62 @@ double prediction_gain_db(const std::array<double, 5>& r) {
 
 }  // namespace
 
+void SummarySink::release(int count) {
+  for (int i = 0; i < count; ++i) {
+    if (held_[static_cast<std::size_t>(i)].bin >= 0) {
+      ++varied_at_[static_cast<std::size_t>(held_[static_cast<std::size_t>(i)].bin)];
+    }
+  }
+  std::copy(held_.begin() + count, held_.begin() + held_count_, held_.begin());
+  held_count_ -= count;
+  run_start_ = std::max(0, run_start_ - count);
+}
+
+// The run of steady level in progress ended before it made a tone: its frames are what they
+// are, but for the last ones, which may fade into a tone that starts now.
+void SummarySink::end_of_run() { release(std::max(0, held_count_ - FADE_FRAMES)); }
+
+void SummarySink::hold(double level, int bin) {
+  if (in_tone_) {
+    if (std::max(run_high_, level) - std::min(run_low_, level) <= STEADY_DB) return;  // more
+    in_tone_ = false;
+    tone_low_ = run_low_;
+    fading_ = FADE_FRAMES;
+  }
+  if (fading_ > 0) {
+    --fading_;
+    if (level < tone_low_) {  // the tone fades out
+      tone_low_ = level;
+      return;
+    }
+    fading_ = 0;
+  }
+  const bool fits = held_count_ > run_start_ &&
+                    std::max(run_high_, level) - std::min(run_low_, level) <= STEADY_DB;
+  if (!fits) {
+    end_of_run();
+    run_start_ = held_count_;
+    run_low_ = run_high_ = level;
+  }
+  run_low_ = std::min(run_low_, level);
+  run_high_ = std::max(run_high_, level);
+  held_[static_cast<std::size_t>(held_count_++)] = {level, bin};
+  if (held_count_ - run_start_ >= STEADY_FRAMES) {
+    // A tone: the run and the quieter frames just before it (its fade-in) are none.
+    int first = run_start_;
+    while (first > 0 && run_start_ - first < FADE_FRAMES &&
+           held_[static_cast<std::size_t>(first - 1)].level < run_low_) {
+      --first;
+    }
+    release(first);
+    held_count_ = 0;
+    run_start_ = 0;
+    in_tone_ = true;
+  } else if (held_count_ == static_cast<int>(held_.size())) {
+    release(1);
+  }
+}
+
 void SummarySink::frame(const std::int16_t* samples, int count) {
   // Extremes and the autocorrelation at lags 0 to 4, in integers the compiler vectorises.
   std::int16_t low = 0;
@@ -74,22 +135,21 @@ void SummarySink::frame(const std::int16_t* samples, int count) {
 
   if (count == 0 || lags[0] == 0) {
     ++frames_at_[LEVELS - 1];
-    recent_[summary_.frames % STEADY_FRAMES] = -LEVELS;
+    hold(-2.0 * LEVELS, -1);  // silence: no speech, and a level no run reaches
     return;
   }
   const double mean_square = static_cast<double>(lags[0]) / count;
   const double level = 10 * std::log10(mean_square / (32768.0 * 32768.0));
   const auto bin = static_cast<std::size_t>(std::min(LEVELS - 1.0, std::max(0.0, -level)));
   ++frames_at_[bin];
-  recent_[summary_.frames % STEADY_FRAMES] = level;
-  const auto [quietest, loudest] = std::minmax_element(recent_.begin(), recent_.end());
-  const bool steady = summary_.frames >= STEADY_FRAMES && *loudest - *quietest <= STEADY_DB;
   std::array<double, 5> r{};
   for (std::size_t k = 0; k < r.size(); ++k) r[k] = static_cast<double>(lags[k]);
-  if (!steady && prediction_gain_db(r) < TONE_PREDICTION_DB) ++varied_at_[bin];
+  const bool predicted = prediction_gain_db(r) >= TONE_PREDICTION_DB;
+  hold(level, predicted ? -1 : static_cast<int>(bin));
 }
 
 void SummarySink::finish(std::uint64_t skipped_bytes) {
+  release(held_count_);
   summary_.skipped_bytes = skipped_bytes;
   // The noise floor: the level at or below which the quietest tenth of the frames lie.
   const auto quiet_share = static_cast<std::uint64_t>(summary_.frames * NOISE_FLOOR_SHARE);
@@ -184,9 +244,11 @@ bool summarise(const DecoderSettings& settings, const char* path, StreamReporter
     result.error = reporter.last_line();
   }
   reporter.set_subject(std::string());
+  struct stat st {};
+  const bool dated = input && !is_dash(path) && fstat(fileno(input.get()), &st) == 0;
   if (result.ok) {
     print_stream_summary(stdout, path, sink.summary(), sink.rate(), sink.frame_size(),
-                         settings.json);
+                         settings.json, dated ? &st.st_mtim : nullptr);
   } else if (settings.json) {
     print_json_error(stdout, path, result.error.c_str());
   }
@@ -233,7 +295,8 @@ std::string quoted_name(const char* name) {
 }
 
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
-                          int frame_size, bool json) {
+                          int frame_size, bool json, const struct timespec* modified) {
+  const std::string when = modified != nullptr ? utc_time_text(*modified) : std::string();
   const double seconds = static_cast<double>(summary.frames) * frame_size / rate;
   const double speech = static_cast<double>(summary.speech_frames) * frame_size / rate;
   const double peak = summary.peak > 0 ? 20.0 * std::log10(summary.peak / 32768.0) : 0.0;
@@ -248,7 +311,9 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
     } else {
       std::fputs("silent, ", out);
     }
-    std::fprintf(out, "%llu bytes skipped, %llu damaged records\n", skipped, damaged);
+    std::fprintf(out, "%llu bytes skipped, %llu damaged records", skipped, damaged);
+    if (modified != nullptr) std::fprintf(out, ", modified %s", when.c_str());
+    std::fputc('\n', out);
     return;
   }
   print_json_file(out, name);
@@ -259,7 +324,12 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   } else {
     std::fputs("\"peak_dbfs\": null, ", out);
   }
-  std::fprintf(out, "\"skipped_bytes\": %llu, \"damaged_records\": %llu}\n", skipped, damaged);
+  std::fprintf(out, "\"skipped_bytes\": %llu, \"damaged_records\": %llu, ", skipped, damaged);
+  if (modified != nullptr) {
+    std::fprintf(out, "\"modified\": \"%s\"}\n", when.c_str());
+  } else {
+    std::fputs("\"modified\": null}\n", out);
+  }
 }
 
 int run_stream_info(const DecoderSettings& settings, int count, char** paths) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "decoder/decoder_driver.h"
@@ -21,16 +22,20 @@ struct StreamSummary {
 };
 
 // What counts as speech: a frame well above the message's own noise floor (the level below
-// which its quietest tenth of frames lie) and above silence, that is not a steady tone (which
-// a short linear predictor follows almost exactly, and whose level does not vary at syllable
-// rate, unlike speech). So a quiet message counts
-// the same speech as a loud one, and hiss, silence and the tones a line plays count none.
+// which its quietest tenth of frames lie) and above silence, that is not a tone. A tone is a
+// frame that a short linear predictor follows almost exactly, or one of a run of frames whose
+// level holds still for longer than a syllable (speech varies at syllable rate), together with
+// the quieter frames where the run fades in and out: so the cadenced tones a line plays (busy,
+// congestion, ringing), whose bursts the codec's noise keeps from being predicted exactly,
+// count no speech. A quiet message counts the same speech as a loud one, and hiss and silence
+// count none.
 constexpr double SPEECH_ABOVE_FLOOR_DB = 10.0;  // above the noise floor
 constexpr double SPEECH_MIN_DBFS = -70.0;       // a frame's level (RMS) below which is silence
 constexpr double TONE_PREDICTION_DB = 20.0;     // a 4th-order predictor's gain above: a tone
 constexpr double NOISE_FLOOR_SHARE = 0.10;      // of the frames, at or below the noise floor
-constexpr int STEADY_FRAMES = 10;               // frames whose levels stay within STEADY_DB:
+constexpr int STEADY_FRAMES = 8;                // frames whose levels stay within STEADY_DB:
 constexpr double STEADY_DB = 1.5;               // a tone, which speech never holds so long
+constexpr int FADE_FRAMES = 2;                  // quieter frames at each end of a tone's run
 
 // The summary of a stream as the record loop decodes it: each frame tallied, the damaged
 // records counted instead of reported.
@@ -52,14 +57,31 @@ class SummarySink final : public FrameSink {
   int rate_ = 0;
   int frame_size_ = 0;
   std::array<std::uint64_t, LEVELS> frames_at_{};  // frames per level
-  std::array<std::uint64_t, LEVELS> varied_at_{};  // of them, those that are no steady tone
-  std::array<double, STEADY_FRAMES> recent_{};     // the levels of the last frames, a ring
+  std::array<std::uint64_t, LEVELS> varied_at_{};  // of them, those that are no tone
+  // Frames held back until it is known whether they belong to a tone: those of the run of
+  // steady level in progress, and those before it that are quieter than it (a fade-in).
+  struct Held {
+    double level;
+    int bin;         // its level bin, or -1 when the predictor took it for a tone already
+  };
+  void hold(double level, int bin);
+  void release(int count);  // counts the first `count` held frames as they are
+  void end_of_run();
+  std::array<Held, STEADY_FRAMES + FADE_FRAMES> held_{};
+  int held_count_ = 0;
+  int run_start_ = 0;       // where in held_ the current run begins
+  double run_low_ = 0;      // its quietest and loudest levels
+  double run_high_ = 0;
+  bool in_tone_ = false;    // the current run is a tone: its frames are not held, they are none
+  double tone_low_ = 0;     // the quietest level of the last tone
+  int fading_ = 0;          // frames after a tone that may still be its fade-out
 };
 
 // Prints the summary of `summary`, the stream read from `name` and decoded at `rate` Hz, as one
-// line of text or (with `json`) one JSON object.
+// line of text or (with `json`) one JSON object, with the message's modification time
+// (`modified`, null for none: standard input).
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
-                          int frame_size, bool json);
+                          int frame_size, bool json, const struct timespec* modified = nullptr);
 
 // `name` as messages and the text summary show it: as it is, or, when it holds control
 // characters or bytes that are not UTF-8, quoted in the shell-escape style of GNU ls

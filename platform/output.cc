@@ -374,6 +374,18 @@ bool NamedOutput::commit() {
       return false;
     }
   }
+  if (plan_.mtime_sec >= 0 && temporary_ >= 0) {
+    // The message's time, set before the name is taken so that the swap stays one step.
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(plan_.mtime_sec);
+    times[1].tv_nsec = plan_.mtime_nsec;
+    if (futimens(temporary_, times) != 0) {
+      reporter_.write_error(plan_.path.c_str(), errno);
+      abandon();
+      return false;
+    }
+  }
   bool ok = true;
   if (!temp_name_.empty()) {
     ok = place_named();

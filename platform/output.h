@@ -20,8 +20,9 @@
 #include "platform/platform.h"
 #include "platform/report.h"
 
-// What the decoder writes into an output.
-enum class Container { voice_stream, raw, wav };
+// What goes into an output: the encoder's voice record stream, or the decoder's audio in one
+// of its containers (the sound card takes it as it is played).
+enum class Container { voice_stream, raw, wav, flac, opus, vorbis, mp3, playback };
 
 // How a finished output takes its name.
 enum class Placement {
@@ -41,6 +42,10 @@ struct OutputPlan {
   std::string leaf;     // and its entry there
   std::string refusal;  // when not empty: why it may not be written, said when a run gets to it
   std::string taken;    // with create: what is said when another run takes the name first
+  std::string title;    // for containers with tags: the message's name, or "" for none
+  std::string date;     // and its time (ISO 8601, UTC), or "" for none
+  long long mtime_sec = -1;  // with --keep-time: the time the output takes, or -1
+  long mtime_nsec = 0;
   bool standard_output() const { return path == "-"; }
 };
 

@@ -14,6 +14,14 @@
 #include <io.h>
 #endif
 
+std::string utc_time_text(const struct timespec& when) {
+  struct tm utc {};
+  gmtime_r(&when.tv_sec, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 bool has_suffix(const char* name, const char* suffix) {
   const std::size_t n = std::strlen(name);
   const std::size_t k = std::strlen(suffix);

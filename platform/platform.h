@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 class Reporter;
 
@@ -39,6 +41,9 @@ inline std::size_t write_bytes(const void* buffer, std::size_t n, std::FILE* str
 
 // True for the name "-", which stands for a standard stream.
 inline bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
+// `when` in ISO 8601, UTC, to the second: "2026-03-02T08:15:00Z".
+std::string utc_time_text(const struct timespec& when);
 
 // True when `name` ends in `suffix` (".wav"), in any case.
 bool has_suffix(const char* name, const char* suffix);

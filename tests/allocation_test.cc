@@ -104,11 +104,11 @@ TEST(Allocations, NoneGrowWithTheInput) {
       ds.quiet = dl.quiet = true;
       const long dec_short = allocations_of([&] {
         return run_decoder(ds, dir.path("short.spx").c_str(),
-                           plan_decoder_output(dir.path(out).c_str(), "in", false));
+                           plan_decoder_output(DecoderSettings{}, dir.path(out).c_str(), "in"));
       });
       const long dec_long = allocations_of([&] {
         return run_decoder(dl, dir.path("long.spx").c_str(),
-                           plan_decoder_output(dir.path(out).c_str(), "in", false));
+                           plan_decoder_output(DecoderSettings{}, dir.path(out).c_str(), "in"));
       });
       EXPECT_EQ(dec_long, dec_short) << out;
     }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "program_support.h"
 
@@ -107,14 +109,50 @@ TEST(Decoder, EmptyInputGivesAnEmptyWav) {
   EXPECT_EQ(u32_at(w, 40), 0u);
 }
 
-TEST(Decoder, MissingOutputNameIsRefused) {
+// An ALSA configuration whose default device is ALSA's file plugin: what is played lands in
+// `played`, as raw samples, and no sound card is touched.
+std::string alsa_to_file(const TempDir& dir, const std::string& played) {
+  const std::string config = dir.path("alsa.conf");
+  write_file(config, "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + played +
+                         "\"\n  format \"raw\"\n}\n");
+  return "ALSA_CONFIG_PATH=" + config;
+}
+
+TEST(Playback, WithoutAnOutputTheMessagePlaysOnTheSoundCard) {
   Encoded e;
-  const RunResult r = run(voxunpack(), {e.spx});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(DECODING_NB) + "No soundcard support\n");
-  const RunResult quiet = run(voxunpack(), {"--quiet", e.spx});
+  TempDir dir;
+  for (const bool stereo : {false, true}) {
+    SCOPED_TRACE(stereo ? "stereo" : "mono");
+    const std::string played = dir.path(stereo ? "played2.raw" : "played.raw");
+    RunOptions sound_card;
+    sound_card.env = {alsa_to_file(dir, played)};
+    std::vector<std::string> args = {e.spx};
+    if (stereo) args.insert(args.begin(), "--stereo");
+    const RunResult r = run(voxunpack(), args, sound_card);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, stereo ? "Decoding 8000 Hz audio using narrowband mode (stereo)\n"
+                            : std::string(DECODING_NB));
+    args.push_back(dir.path("written.raw"));
+    ASSERT_EQ(run(voxunpack(), args).status, 0);
+    EXPECT_TRUE(read_file(played) == read_file(dir.path("written.raw")))
+        << "the samples played are those a run writes";
+  }
+
+  // No device: said once, in the program's words, and nothing written.
+  write_file(dir.path("none.conf"), "");
+  RunOptions no_card;
+  no_card.env = {"ALSA_CONFIG_PATH=" + dir.path("none.conf")};
+  no_card.cwd = dir.root();
+  const std::set<std::string> before = entries(dir.root());
+  const RunResult none = run(voxunpack(), {e.spx}, no_card);
+  EXPECT_EQ(none.status, 1);
+  const std::string said = std::string(DECODING_NB) + "Error: cannot play " + e.spx + ": ";
+  EXPECT_EQ(none.err.substr(0, said.size()), said);
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 2) << none.err;
+  EXPECT_EQ(entries(dir.root()), before);
+  const RunResult quiet = run(voxunpack(), {"--quiet", e.spx}, no_card);
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "No soundcard support\n");
+  EXPECT_EQ(quiet.err.rfind("Error: cannot play ", 0), 0u) << quiet.err;
 }
 
 TEST(Decoder, MissingInputIsReported) {

@@ -108,7 +108,7 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   s.quiet = true;
   std::FILE* fin = in.open("r");
   StreamOutput output(out.open("w"), out_name,
-                      plan_decoder_output(out_name, "in.spx", false).container);
+                      plan_decoder_output(DecoderSettings{}, out_name, "in.spx").container);
   Outcome o;
   {
     CollectingReporter said;

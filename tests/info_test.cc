@@ -2,6 +2,8 @@
 // voxunpack-hl --info: the summary of each input, as text or JSON lines, decoded as a run
 // decodes it: the real program on real files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ std::string summary_of(const std::string& name, std::size_t records, const Bytes
     std::snprintf(level, sizeof level, "peak %.1f dBFS", 20 * std::log10(peak / 32768.0));
   std::snprintf(line, sizeof line,
                 "%s: %zu records, %.2f s, _ s of speech, %s, %zu bytes skipped, %zu damaged "
-                "records\n",
+                "records, modified 2026-03-02T08:15:00Z\n",
                 name.c_str(), records, v.size() / 8000.0, level, skipped, damaged);
   return line;
 }
@@ -52,8 +54,17 @@ Bytes decode_raw(const TempDir& dir, const std::string& spx,
   return read_file(dir.path(spx + ".raw"));
 }
 
+// Gives every file in `dir` the modification time 2026-03-02T08:15:00Z, which --info shows.
+void date_messages(const TempDir& dir) {
+  const struct timespec times[2] = {{1772439300, 0}, {1772439300, 0}};
+  for (const std::string& name : entries(dir.root())) {
+    utimensat(AT_FDCWD, dir.path(name).c_str(), times, 0);
+  }
+}
+
 struct InfoStreams {
   TempDir dir;
+  void dated() const { date_messages(dir); }
   Bytes clean;
   InfoStreams() {
     clean = read_file(golden_dir() + "/default.spx");
@@ -78,6 +89,7 @@ struct InfoStreams {
     }
   }
   RunResult info(std::vector<std::string> args) {
+    dated();
     args.insert(args.begin(), "--info");
     RunOptions in_dir;
     in_dir.cwd = dir.root();
@@ -107,10 +119,10 @@ TEST(Info, SummariesAreThoseOfTheAudioARunWrites) {
   // Known figures, so that a change in how they are worked out shows.
   EXPECT_EQ(s.info({"default.spx"}).out,
             "default.spx: 422 records, 8.44 s, 6.94 s of speech, peak -0.5 dBFS, 0 bytes skipped, "
-            "0 damaged records\n");
+            "0 damaged records, modified 2026-03-02T08:15:00Z\n");
   EXPECT_EQ(s.info({"empty.spx"}).out,
             "empty.spx: 0 records, 0.00 s, 0.00 s of speech, silent, 0 bytes skipped, 0 damaged "
-            "records\n");
+            "records, modified 2026-03-02T08:15:00Z\n");
   const std::string hiss = s.info({"hiss.spx"}).out;
   EXPECT_NE(hiss.find(" 0.00 s of speech, peak -"), std::string::npos) << hiss;
 
@@ -140,6 +152,7 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   RunOptions in_dir;
   in_dir.cwd = s.dir.root();
   in_dir.stdin_path = s.dir.path("empty.spx");
+  s.dated();
   const RunResult r = run(voxunpack(),
                           {"--info", "--json", "default.spx", "missing.spx", "a\"b\\c.spx",
                            "page.spx", "-", "silence.spx"},
@@ -159,7 +172,8 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(
       lines[0],
       "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.94, "
-      "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0}");
+      "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0, "
+      "\"modified\": \"2026-03-02T08:15:00Z\"}");
   EXPECT_EQ(lines[1],
             "{\"file\": \"missing.spx\", \"error\": \"missing.spx: No such file or directory\"}");
   EXPECT_EQ(lines[2].substr(0, 62),
@@ -170,11 +184,13 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(lines[4],
             "{\"file\": \"-\", \"records\": 0, \"seconds\": 0.00, \"speech_seconds\": 0.00, "
             "\"peak_dbfs\": null, "
-            "\"skipped_bytes\": 0, \"damaged_records\": 0}");
+            "\"skipped_bytes\": 0, \"damaged_records\": 0, \"modified\": null}")
+      << "standard input has no time";
   EXPECT_EQ(
       lines[5],
       "{\"file\": \"silence.spx\", \"records\": 51, \"seconds\": 1.02, \"speech_seconds\": 0.00, "
-      "\"peak_dbfs\": null, \"skipped_bytes\": 0, \"damaged_records\": 0}");
+      "\"peak_dbfs\": null, \"skipped_bytes\": 0, \"damaged_records\": 0, "
+      "\"modified\": \"2026-03-02T08:15:00Z\"}");
   // Each line is JSON that a parser takes.
   const RunResult parsed =
       run("/usr/bin/python3",
@@ -288,6 +304,79 @@ TEST(Info, SpeechSecondsCountSpeechNotLoudness) {
   EXPECT_NEAR(seconds[1], seconds[0], 0.25 * seconds[0]) << "30 dB quieter, the same speech";
   EXPECT_NEAR(seconds[6], seconds[0], 0.3) << "a tone after the speech adds none";
   EXPECT_NEAR(seconds[7], seconds[0], 0.3) << "nor a dial tone";
+}
+
+}  // namespace
+
+namespace {
+
+// `seconds` of the sum of `tones` (Hz), at `db` dB below full scale for the whole sum, switched
+// on and off in `cadence` (on, off, on, off, ... in seconds, repeated).
+Bytes cadenced(const std::vector<double>& tones, const std::vector<double>& cadence, double db,
+               double seconds) {
+  double period = 0;
+  for (const double c : cadence) period += c;
+  const double amplitude = 32768 * std::pow(10, db / 20) / static_cast<double>(tones.size());
+  Bytes pcm;
+  for (int i = 0; i < static_cast<int>(seconds * 8000); ++i) {
+    const double t = i / 8000.0;
+    double at = std::fmod(t, period);
+    bool on = false;
+    for (std::size_t k = 0; k < cadence.size(); ++k) {
+      if (at < cadence[k]) {
+        on = k % 2 == 0;
+        break;
+      }
+      at -= cadence[k];
+    }
+    double v = 0;
+    for (const double hz : tones) v += std::sin(2 * M_PI * hz * t);
+    pcm += le16(on ? static_cast<int>(v * amplitude) : 0);
+  }
+  return pcm;
+}
+
+double speech_seconds(const TempDir& dir, const Bytes& pcm) {
+  write_file(dir.path("in.raw"), pcm);
+  EXPECT_EQ(run(voxpack(), {"--quiet", dir.path("in.raw"), dir.path("in.spx")}).status, 0);
+  const RunResult r = run(voxunpack(), {"--info", "--json", dir.path("in.spx")});
+  const std::size_t at = r.out.find("\"speech_seconds\": ");
+  EXPECT_NE(at, std::string::npos) << r.out;
+  return at == std::string::npos ? -1 : std::atof(r.out.c_str() + at + 18);
+}
+
+TEST(Info, BusyCongestionAndRingingTonesAreNoSpeech) {
+  TempDir dir;
+  // ITU-T E.180's cadences at the frequencies lines use: busy, congestion (reorder), ringing.
+  const struct {
+    std::vector<double> tones;
+    std::vector<double> cadence;
+  } cases[] = {
+      {{425}, {0.5, 0.5}},        {{480, 620}, {0.5, 0.5}},      {{480, 620}, {0.25, 0.25}},
+      {{400}, {0.375, 0.375}},    {{440}, {0.2, 0.2}},           {{450}, {0.75, 0.75}},
+      {{425}, {0.2, 0.2, 0.2, 0.6}}, {{400}, {0.4, 0.2, 0.4, 2.0}}, {{425}, {1, 4}},
+      {{450}, {1.5, 3.5}},
+  };
+  for (const auto& c : cases) {
+    for (const double db : {-10.0, -30.0}) {
+      SCOPED_TRACE(std::to_string(c.tones[0]) + " Hz, " + std::to_string(c.cadence[0]) + " s on, " +
+                   std::to_string(db) + " dB");
+      EXPECT_LT(speech_seconds(dir, cadenced(c.tones, c.cadence, db, 10)), 0.2);
+    }
+  }
+  // While the sample's speech keeps the figures it had before tones in cadences were told
+  // apart (1.2.1): at 0, -20 and -30 dB.
+  const struct {
+    double gain;
+    double seconds;
+  } levels[] = {{1.0, 6.94}, {0.1, 6.84}, {0.0316, 6.22}};
+  for (const auto& l : levels) {
+    Bytes scaled;
+    for (const int v : samples_of(sample_pcm())) {
+      scaled += le16(static_cast<int>(std::lround(v * l.gain)));
+    }
+    EXPECT_NEAR(speech_seconds(dir, scaled), l.seconds, 0.1 * l.seconds) << l.gain;
+  }
 }
 
 }  // namespace

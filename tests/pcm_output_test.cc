@@ -38,7 +38,7 @@ TEST(WavHeader44, ExactBytesMonoAndStereo) {
 TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   TempDir dir;
   const std::string path = dir.path("out.wav");
-  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                          StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
@@ -66,7 +66,7 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
-    NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+    NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                            StandardOutput::owned);
     PcmOutput out;
     const bool opened = open_pcm_output(out_target, 8000, 1, out, on_stderr());
@@ -83,18 +83,10 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
   }
 }
 
-TEST(PcmOutput, EmptyNameIsRefused) {
-  PcmOutput out;
-  NamedOutput unnamed(plan_for(""), on_stderr());
-  ReportCapture report;
-  EXPECT_FALSE(open_pcm_output(unnamed, 8000, 1, out, on_stderr()));
-  EXPECT_EQ(report.text(), "No soundcard support\n");
-}
-
 TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   TempDir dir;
   const std::string path = dir.path("missing/out.wav");
-  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                          StandardOutput::owned);
   PcmOutput out;
   ReportCapture report;
@@ -108,7 +100,7 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = read_file(path); });
-  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                          StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
@@ -126,7 +118,7 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
 TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   TempDir dir;
   const std::string path = dir.path("big.wav");
-  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                          StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
@@ -140,7 +132,7 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   ASSERT_TRUE(out_target.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
-  NamedOutput fits_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput fits_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                           StandardOutput::owned);
 
   PcmOutput fits;
@@ -160,7 +152,7 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   TempDir dir;
   const std::string path = dir.path("full.wav");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  NamedOutput out_target(plan_decoder_output(path.c_str(), "in.spx", false), on_stderr(),
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
                          StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));

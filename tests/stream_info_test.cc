@@ -12,9 +12,10 @@
 
 namespace {
 
-std::string printed(const StreamSummary& summary, bool json, const char* name = "m.spx") {
+std::string printed(const StreamSummary& summary, bool json, const char* name = "m.spx",
+                    const struct timespec* modified = nullptr) {
   std::FILE* out = std::tmpfile();
-  print_stream_summary(out, name, summary, 8000, 160, json);
+  print_stream_summary(out, name, summary, 8000, 160, json, modified);
   const std::string text = contents_of(out);
   std::fclose(out);
   return text;
@@ -33,7 +34,14 @@ TEST(StreamSummary, TextAndJsonLines) {
             "damaged records\n");
   EXPECT_EQ(printed(s, true),
             "{\"file\": \"m.spx\", \"records\": 1, \"seconds\": 2.00, \"speech_seconds\": 1.00, "
-            "\"peak_dbfs\": -6.0, \"skipped_bytes\": 3, \"damaged_records\": 2}\n");
+            "\"peak_dbfs\": -6.0, \"skipped_bytes\": 3, \"damaged_records\": 2, \"modified\": null}\n");
+  const struct timespec march{1772439300, 999999999};
+  EXPECT_EQ(printed(s, false, "m.spx", &march),
+            "m.spx: 1 record, 2.00 s, 1.00 s of speech, peak -6.0 dBFS, 3 bytes skipped, 2 "
+            "damaged records, modified 2026-03-02T08:15:00Z\n")
+      << "to the second, in UTC";
+  EXPECT_NE(printed(s, true, "m.spx", &march).find(", \"modified\": \"2026-03-02T08:15:00Z\"}\n"),
+            std::string::npos);
   s.peak = 0;
   s.records = 2;
   EXPECT_NE(printed(s, false).find("2 records, 2.00 s, 1.00 s of speech, silent, "),

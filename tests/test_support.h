@@ -49,6 +49,7 @@ struct RunOptions {
   int timeout_seconds = 60;
   int stdin_fd = -1;          // an open descriptor to read instead of stdin_path
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes: writes past it fail (EFBIG)
+  std::vector<std::string> env;  // NAME=VALUE, set for the program
 };
 
 // Runs `program` with `args`, waiting at most the timeout; its output is captured.

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "decoder/sndfile_output.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "platform/library.h"
+
+namespace {
+
+// The functions of libsndfile that the writers use, bound when the library is loaded.
+struct Sndfile {
+  LoadedLibrary library{"libsndfile.so.1"};
+  decltype(&::sf_open_virtual) open_virtual = nullptr;
+  decltype(&::sf_set_string) set_string = nullptr;
+  decltype(&::sf_command) command = nullptr;
+  decltype(&::sf_writef_short) writef_short = nullptr;
+  decltype(&::sf_readf_short) readf_short = nullptr;
+  decltype(&::sf_error) error = nullptr;
+  decltype(&::sf_strerror) strerror = nullptr;
+  decltype(&::sf_close) close = nullptr;
+
+  Sndfile() {
+    library.bind(open_virtual, "sf_open_virtual");
+    library.bind(set_string, "sf_set_string");
+    library.bind(command, "sf_command");
+    library.bind(writef_short, "sf_writef_short");
+    library.bind(readf_short, "sf_readf_short");
+    library.bind(error, "sf_error");
+    library.bind(strerror, "sf_strerror");
+    library.bind(close, "sf_close");
+  }
+};
+
+// The library, loaded on first use; null when it cannot be, with `why` set.
+Sndfile* sndfile(std::string& why) {
+  static Sndfile* loaded = new Sndfile;  // kept for the process: its encoders stay mapped
+  if (!loaded->library.ok()) {
+    why = loaded->library.error();
+    return nullptr;
+  }
+  return loaded;
+}
+
+// libsndfile's view of a stdio stream, which keeps the errno of a failed write.
+struct Stream {
+  std::FILE* file = nullptr;
+  int write_error = 0;
+};
+
+sf_count_t stream_length(void* user) {
+  std::FILE* f = static_cast<Stream*>(user)->file;
+  const off_t at = ftello(f);
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  fseeko(f, at, SEEK_SET);
+  return end;
+}
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+  std::FILE* f = static_cast<Stream*>(user)->file;
+  if (fseeko(f, offset, whence) != 0) return -1;
+  return ftello(f);
+}
+sf_count_t stream_read(void* data, sf_count_t count, void* user) {
+  return static_cast<sf_count_t>(
+      std::fread(data, 1, static_cast<std::size_t>(count), static_cast<Stream*>(user)->file));
+}
+sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const std::size_t n = std::fwrite(data, 1, static_cast<std::size_t>(count), s->file);
+  if (n != static_cast<std::size_t>(count) && s->write_error == 0) {
+    s->write_error = errno != 0 ? errno : EIO;
+  }
+  return static_cast<sf_count_t>(n);
+}
+sf_count_t stream_tell(void* user) { return ftello(static_cast<Stream*>(user)->file); }
+
+SF_VIRTUAL_IO STREAM_IO = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
+// What each container is asked for: settings that keep the decoded 8000 Hz speech as the WAV
+// has it, measured over 67 s of the bundled sample's speech (bit rate, and the signal-to-noise
+// ratio of the decoded file against the WAV, sample-aligned): FLAC at libFLAC's level 5, 82
+// kbit/s and lossless; Opus 44 kbit/s, 28.2 dB (0.8 gives 57 kbit/s and 30.5 dB, 0.9 32 kbit/s
+// and 22.8 dB); Vorbis 29 kbit/s, 24.4 dB; MP3 37 kbit/s, 22.7 dB, the most that libsndfile's
+// LAME settings give at 8000 Hz.
+struct Encoding {
+  int format;
+  int command;     // 0, or the libsndfile command that sets the quality
+  double setting;  // its value
+};
+
+Encoding encoding_of(Container container) {
+  switch (container) {
+    case Container::flac:
+      return {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SFC_SET_COMPRESSION_LEVEL, 0.5};
+    case Container::opus:
+      return {SF_FORMAT_OGG | SF_FORMAT_OPUS, SFC_SET_COMPRESSION_LEVEL, 0.85};
+    case Container::vorbis:
+      return {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SFC_SET_VBR_ENCODING_QUALITY, 0.6};
+    default:
+      return {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SFC_SET_COMPRESSION_LEVEL, 0.0};
+  }
+}
+
+class SndfileWriter final : public PcmWriter {
+ public:
+  SndfileWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
+      : PcmWriter(file, reporter), plan_(plan) {
+    stream_.file = file;
+  }
+  ~SndfileWriter() override { end(); }
+
+  bool start(int rate, int channels) override {
+    std::string why;
+    lib_ = sndfile(why);
+    if (lib_ == nullptr) {
+      reporter_.error("Error: cannot write %s: libsndfile cannot be loaded (%s)\n",
+                      plan_.path.c_str(), why.c_str());
+      return false;
+    }
+    const Encoding e = encoding_of(plan_.container);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = e.format;
+    channels_ = channels;
+    handle_ = lib_->open_virtual(&STREAM_IO, SFM_WRITE, &info, &stream_);
+    if (handle_ == nullptr) {
+      reporter_.error("Error: cannot write %s: %s\n", plan_.path.c_str(), lib_->strerror(nullptr));
+      return false;
+    }
+    double setting = e.setting;
+    if (e.command != 0) lib_->command(handle_, e.command, &setting, sizeof setting);
+    if (!plan_.title.empty()) lib_->set_string(handle_, SF_STR_TITLE, plan_.title.c_str());
+    if (!plan_.date.empty()) lib_->set_string(handle_, SF_STR_DATE, plan_.date.c_str());
+    lib_->set_string(handle_, SF_STR_SOFTWARE, "voxunpack-hl " VOX_VERSION);
+    // An MP3's tag is written only when asked for, before the first frame.
+    if (plan_.container == Container::mp3) lib_->command(handle_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    return true;
+  }
+
+  void samples(const std::int16_t* samples, int count) override {
+    if (handle_ == nullptr || write_error_ != 0) return;
+    const sf_count_t frames = count / channels_;
+    if (lib_->writef_short(handle_, samples, frames) != frames) failed();
+    data_bytes_ += 2 * static_cast<std::uint64_t>(count);
+  }
+
+  void finish() override {
+    if (handle_ == nullptr) return;
+    const int closed = lib_->close(handle_);
+    handle_ = nullptr;
+    if (closed != 0 || stream_.write_error != 0) failed();
+  }
+
+  void end() override {
+    if (handle_ != nullptr) lib_->close(handle_);  // an output abandoned: its bytes count no more
+    handle_ = nullptr;
+  }
+
+ private:
+  void failed() {
+    if (write_error_ == 0) write_error_ = stream_.write_error != 0 ? stream_.write_error : EIO;
+  }
+
+  OutputPlan plan_;
+  Stream stream_;
+  Sndfile* lib_ = nullptr;
+  SNDFILE* handle_ = nullptr;
+  int channels_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,
+                                               Reporter& reporter) {
+  return std::make_unique<SndfileWriter>(plan, file, reporter);
+}
+
+bool sndfile_reads_whole(int fd) {
+  std::string why;
+  Sndfile* lib = sndfile(why);
+  if (lib == nullptr) return false;
+  std::FILE* file = fdopen(dup(fd), "rb");
+  if (file == nullptr) return false;
+  Stream stream;
+  stream.file = file;
+  SF_INFO info{};
+  SNDFILE* handle = lib->open_virtual(&STREAM_IO, SFM_READ, &info, &stream);
+  bool whole = handle != nullptr && info.channels > 0 && info.channels <= 2;
+  if (whole) {
+    std::array<short, 4096> block{};
+    const sf_count_t frames = static_cast<sf_count_t>(block.size()) / info.channels;
+    sf_count_t got = 0;
+    sf_count_t total = 0;
+    while ((got = lib->readf_short(handle, block.data(), frames)) > 0) total += got;
+    whole = got == 0 && lib->error(handle) == SF_ERR_NO_ERROR && std::ferror(file) == 0 &&
+            (info.frames <= 0 || info.frames == SF_COUNT_MAX || total == info.frames);
+  }
+  if (handle != nullptr) lib->close(handle);
+  std::fclose(file);
+  return whole;
+}
