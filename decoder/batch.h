@@ -19,9 +19,9 @@ struct MessagePlan {
 };
 
 // Works out where `input` goes under settings.output_dir: its file name with a final ".spx"
-// (any case) replaced by the suffix of settings.format (".wav"), or that suffix appended, under its own folder path with
-// settings.parents (without a leading "/" or "./"). False after saying why it cannot be placed
-// (a ".." in its path with --parents, a name too long).
+// (any case) replaced by the suffix of settings.format (".wav"), or that suffix appended, under its
+// own folder path with settings.parents (without a leading "/" or "./"). False after saying why it
+// cannot be placed (a ".." in its path with --parents, a name too long).
 bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,
                   Reporter& reporter);
 

@@ -2,13 +2,12 @@
 #include "decoder/decoder_cli.h"
 
 #include <getopt.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>

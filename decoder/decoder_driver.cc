@@ -176,18 +176,16 @@ class PcmSink final : public FrameSink {
   void record_read() override { ++records; }
   void frame(const std::int16_t* samples, int count) override {
     write_pcm_samples(output_, samples, count);
-    samples_ += count;
   }
   bool failed() const override { return output_.writer->write_error() != 0; }
 
   std::int64_t records = 0;
   double seconds(int rate, int channels) const {
-    return static_cast<double>(samples_) / channels / rate;
+    return static_cast<double>(output_.writer->data_bytes()) / 2 / channels / rate;
   }
 
  private:
   PcmOutput& output_;
-  std::int64_t samples_ = 0;
 };
 
 // The -V display: the bit-rate of the frame just decoded.

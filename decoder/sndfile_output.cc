@@ -140,7 +140,8 @@ class SndfileWriter final : public PcmWriter {
     if (!plan_.date.empty()) lib_->set_string(handle_, SF_STR_DATE, plan_.date.c_str());
     lib_->set_string(handle_, SF_STR_SOFTWARE, "voxunpack-hl " VOX_VERSION);
     // An MP3's tag is written only when asked for, before the first frame.
-    if (plan_.container == Container::mp3) lib_->command(handle_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (plan_.container == Container::mp3)
+      lib_->command(handle_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     return true;
   }
 

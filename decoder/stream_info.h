@@ -62,19 +62,19 @@ class SummarySink final : public FrameSink {
   // steady level in progress, and those before it that are quieter than it (a fade-in).
   struct Held {
     double level;
-    int bin;         // its level bin, or -1 when the predictor took it for a tone already
+    int bin;  // its level bin, or -1 when the predictor took it for a tone already
   };
   void hold(double level, int bin);
   void release(int count);  // counts the first `count` held frames as they are
   void end_of_run();
   std::array<Held, STEADY_FRAMES + FADE_FRAMES> held_{};
   int held_count_ = 0;
-  int run_start_ = 0;       // where in held_ the current run begins
-  double run_low_ = 0;      // its quietest and loudest levels
+  int run_start_ = 0;   // where in held_ the current run begins
+  double run_low_ = 0;  // its quietest and loudest levels
   double run_high_ = 0;
-  bool in_tone_ = false;    // the current run is a tone: its frames are not held, they are none
-  double tone_low_ = 0;     // the quietest level of the last tone
-  int fading_ = 0;          // frames after a tone that may still be its fade-out
+  bool in_tone_ = false;  // the current run is a tone: its frames are not held, they are none
+  double tone_low_ = 0;   // the quietest level of the last tone
+  int fading_ = 0;        // frames after a tone that may still be its fade-out
 };
 
 // Prints the summary of `summary`, the stream read from `name` and decoded at `rate` Hz, as one

@@ -25,8 +25,8 @@ int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped
   return static_cast<int>(read_bytes(record.data(), RECORD_SYNC_LENGTH, in));
 }
 
-int read_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record,
-                      std::uint64_t& skipped) {
+int read_held_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record,
+                           std::uint64_t& skipped) {
   while (ahead.pending() > 0) {
     if (ahead.bytes[ahead.next++] != RECORD_SYNC_LENGTH) {
       ++skipped;

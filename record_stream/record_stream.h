@@ -35,4 +35,11 @@ int read_voice_record(std::FILE* in, VoiceRecord& record, std::uint64_t& skipped
 
 // The same over the bytes a reader took from the stream's start to look at them (`ahead`),
 // then the stream's own.
-int read_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record, std::uint64_t& skipped);
+int read_held_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record,
+                           std::uint64_t& skipped);
+inline int read_voice_record(std::FILE* in, ReadAhead& ahead, VoiceRecord& record,
+                             std::uint64_t& skipped) {
+  // Once the held bytes are used up, as for every record but the first few, the stream's own.
+  if (ahead.pending() == 0) return read_voice_record(in, record, skipped);
+  return read_held_voice_record(in, ahead, record, skipped);
+}

@@ -14,8 +14,11 @@ namespace {
 
 struct LongOption {
   const char* name;
-  const char* argument;  // the value given to it in the runs, or null for none
+  const char* argument;      // the value given to it in the runs, or null for none
+  bool value_apart = false;  // its value is the parser's to take: for getopt_long it has none
 };
+
+bool takes_argument(const LongOption& o) { return o.argument != nullptr && !o.value_apart; }
 
 // Both tables in their order: the options of the first version, then those added since.
 const std::vector<LongOption> ENCODER = {
@@ -52,17 +55,18 @@ const std::vector<LongOption> ENCODER = {
 };
 
 const std::vector<LongOption> DECODER = {
-    {"help", nullptr},      {"quiet", nullptr},
-    {"version", nullptr},   {"version-short", nullptr},
-    {"enh", nullptr},       {"no-enh", nullptr},
-    {"pf", nullptr},        {"no-pf", nullptr},
-    {"force-nb", nullptr},  {"force-wb", nullptr},
-    {"force-uwb", nullptr}, {"rate", "16000"},
-    {"mono", nullptr},      {"stereo", nullptr},
-    {"packet-loss", "50"},  {"wav", nullptr},
-    {"info", nullptr},      {"json", nullptr},
-    {"output-dir", "dir"},  {"skip-existing", nullptr},
-    {"force", nullptr},     {"parents", nullptr},
+    {"help", nullptr},        {"quiet", nullptr},
+    {"version", nullptr},     {"version-short", nullptr},
+    {"enh", nullptr},         {"no-enh", nullptr},
+    {"pf", nullptr},          {"no-pf", nullptr},
+    {"force-nb", nullptr},    {"force-wb", nullptr},
+    {"force-uwb", nullptr},   {"rate", "16000"},
+    {"mono", nullptr},        {"stereo", nullptr},
+    {"packet-loss", "50"},    {"wav", nullptr},
+    {"info", nullptr},        {"json", nullptr},
+    {"output-dir", "dir"},    {"skip-existing", nullptr},
+    {"force", nullptr},       {"parents", nullptr},
+    {"format", "flac", true}, {"keep-time", nullptr},
 };
 
 // What getopt_long makes of "--PREFIX": the option it means, or, when it is ambiguous, null and
@@ -80,7 +84,7 @@ const LongOption* resolve(const std::vector<LongOption>& table, const std::strin
     if (first == nullptr) {
       first = &o;
       possibilities = std::string(" '--") + o.name + "'";
-    } else if ((o.argument == nullptr) != (first->argument == nullptr)) {
+    } else if (takes_argument(o) != takes_argument(*first)) {
       ambiguous = true;
       possibilities += std::string(" '--") + o.name + "'";
     }
@@ -162,6 +166,9 @@ TEST(Abbreviations, TheOnesThatMeanTheFirstOptionOrAreAmbiguous) {
       {&DECODER, "s", "stereo"},
       {&DECODER, "p", " '--pf' '--packet-loss'"},
       {&DECODER, "o", "output-dir"},
+      {&DECODER, "for", "force-nb"},
+      {&DECODER, "form", "format"},
+      {&DECODER, "k", "keep-time"},
   };
   for (const Case& c : cases) {
     std::string possibilities;

@@ -203,8 +203,7 @@ TEST(ZshCompletion, OffersEveryOptionAndFilesForTheOperands) {
       zsh_definitions("voxunpack-hl", "voxunpack-hl --info a.spx ''");
   EXPECT_EQ(info.back(), "*:input file:_files");
   const std::vector<std::string> decode = zsh_definitions("voxunpack-hl", "voxunpack-hl a.spx ''");
-  EXPECT_EQ(decode.back(),
-            "2:output file:_files -g \"*.(wav|WAV|raw|flac|opus|ogg|oga|mp3)(-.)\"");
+  EXPECT_EQ(decode.back(), "2:output file:_files -g \"*.(wav|WAV|raw|flac|opus|ogg|oga|mp3)(-.)\"");
 }
 
 TEST(Version, OneSourceForThePackageManPagesReadmeAndChangelog) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // voxunpack-hl --info: the summary of each input, as text or JSON lines, decoded as a run
 // decodes it: the real program on real files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,8 +352,8 @@ TEST(Info, BusyCongestionAndRingingTonesAreNoSpeech) {
     std::vector<double> tones;
     std::vector<double> cadence;
   } cases[] = {
-      {{425}, {0.5, 0.5}},        {{480, 620}, {0.5, 0.5}},      {{480, 620}, {0.25, 0.25}},
-      {{400}, {0.375, 0.375}},    {{440}, {0.2, 0.2}},           {{450}, {0.75, 0.75}},
+      {{425}, {0.5, 0.5}},           {{480, 620}, {0.5, 0.5}},      {{480, 620}, {0.25, 0.25}},
+      {{400}, {0.375, 0.375}},       {{440}, {0.2, 0.2}},           {{450}, {0.75, 0.75}},
       {{425}, {0.2, 0.2, 0.2, 0.6}}, {{400}, {0.4, 0.2, 0.4, 2.0}}, {{425}, {1, 4}},
       {{450}, {1.5, 3.5}},
   };

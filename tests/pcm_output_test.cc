@@ -38,8 +38,8 @@ TEST(WavHeader44, ExactBytesMonoAndStereo) {
 TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   TempDir dir;
   const std::string path = dir.path("out.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                         StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                         on_stderr(), StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 0x0102);
@@ -66,8 +66,8 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
-    NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                           StandardOutput::owned);
+    NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                           on_stderr(), StandardOutput::owned);
     PcmOutput out;
     const bool opened = open_pcm_output(out_target, 8000, 1, out, on_stderr());
     EXPECT_TRUE(opened);
@@ -86,8 +86,8 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
 TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   TempDir dir;
   const std::string path = dir.path("missing/out.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                         StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                         on_stderr(), StandardOutput::owned);
   PcmOutput out;
   ReportCapture report;
   EXPECT_FALSE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
@@ -100,8 +100,8 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = read_file(path); });
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                         StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                         on_stderr(), StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 1);
@@ -118,8 +118,8 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
 TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   TempDir dir;
   const std::string path = dir.path("big.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                         StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                         on_stderr(), StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   out.writer->set_data_bytes(0x7FFFFFFFull - 36 + 1);  // as if that much had been written
@@ -132,8 +132,8 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   ASSERT_TRUE(out_target.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
-  NamedOutput fits_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                          StandardOutput::owned);
+  NamedOutput fits_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                          on_stderr(), StandardOutput::owned);
 
   PcmOutput fits;
   ASSERT_TRUE(open_pcm_output(fits_target, 8000, 1, fits, on_stderr()));
@@ -152,8 +152,8 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   TempDir dir;
   const std::string path = dir.path("full.wav");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"), on_stderr(),
-                         StandardOutput::owned);
+  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
+                         on_stderr(), StandardOutput::owned);
   PcmOutput out;
   ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
   const std::vector<std::int16_t> samples(160, 1);

@@ -115,13 +115,16 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
             0);
   EXPECT_EQ(read_file(dir.path("empty.raw")).size(), 2u * 320) << "an empty input still draws once";
 
-  for (const char* name : {"x.m4a", "x.AAC", "x.aif", "x.aiff", "x.au", "x.caf", "x.w64", "x.spx"}) {
+  for (const char* name :
+       {"x.m4a", "x.AAC", "x.aif", "x.aiff", "x.au", "x.caf", "x.w64", "x.spx"}) {
     SCOPED_TRACE(name);
     const RunResult r = run(voxunpack(), {dir.path("clean.spx"), dir.path(name)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, DECODING + "Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or raw PCM, not " + dir.path(name) +
-                         "; pipe it, for example: voxunpack-hl --wav " + dir.path("clean.spx") +
-                         " - | ffmpeg -i - " + dir.path(name) + "\n");
+    EXPECT_EQ(r.err,
+              DECODING +
+                  "Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or raw PCM, not " +
+                  dir.path(name) + "; pipe it, for example: voxunpack-hl --wav " +
+                  dir.path("clean.spx") + " - | ffmpeg -i - " + dir.path(name) + "\n");
     EXPECT_EQ(access(dir.path(name).c_str(), F_OK), -1) << "not created";
   }
 }

@@ -47,8 +47,8 @@ struct RunOptions {
   bool close_stdout = false;             // run with standard output closed
   std::string cwd;                       // working directory; empty: unchanged
   int timeout_seconds = 60;
-  int stdin_fd = -1;          // an open descriptor to read instead of stdin_path
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes: writes past it fail (EFBIG)
+  int stdin_fd = -1;             // an open descriptor to read instead of stdin_path
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes: writes past it fail (EFBIG)
   std::vector<std::string> env;  // NAME=VALUE, set for the program
 };
 

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// voxunpack-hl's outputs in other containers (FLAC, Ogg Opus, Ogg Vorbis, MP3), their tags and
+// the message's time: the real program, its files read back by libsndfile and by sox.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "program_support.h"
+
+namespace {
+
+const std::string DECODING = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
+constexpr long long MARCH = 1772439300;  // 2026-03-02T08:15:00Z
+const std::string MARCH_TEXT = "2026-03-02T08:15:00Z";
+
+void set_mtime(const std::string& path, long long seconds, long nanoseconds = 0) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+// What libsndfile reads of a file.
+struct ReadBack {
+  bool opened = false;
+  int rate = 0;
+  int channels = 0;
+  std::vector<short> samples;
+  std::string title, date, software;
+};
+
+ReadBack read_back(const std::string& path) {
+  ReadBack r;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return r;
+  r.opened = true;
+  r.rate = info.samplerate;
+  r.channels = info.channels;
+  std::vector<short> block(4096);
+  for (sf_count_t got; (got = sf_read_short(f, block.data(), 4096)) > 0;) {
+    r.samples.insert(r.samples.end(), block.begin(), block.begin() + got);
+  }
+  auto tag = [f](int id) {
+    const char* s = sf_get_string(f, id);
+    return std::string(s != nullptr ? s : "");
+  };
+  r.title = tag(SF_STR_TITLE);
+  r.date = tag(SF_STR_DATE);
+  r.software = tag(SF_STR_SOFTWARE);
+  sf_close(f);
+  return r;
+}
+
+// The signal-to-noise ratio of `got` against `want`, in dB.
+double snr_db(const std::vector<short>& want, const std::vector<short>& got) {
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    signal += static_cast<double>(want[i]) * want[i];
+    const double d = static_cast<double>(want[i]) - got[i];
+    noise += d * d;
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+std::vector<short> shorts(const Bytes& pcm) {
+  std::vector<short> v;
+  for (const int s : samples_of(pcm)) v.push_back(static_cast<short>(s));
+  return v;
+}
+
+struct Message {
+  TempDir dir;
+  std::string spx = dir.path("rec.0.001.spx");
+  std::vector<short> wav;  // what the WAV holds
+  Message() {
+    write_file(spx, encode_file(sample_wav()));
+    set_mtime(spx, MARCH, 250000000);
+    EXPECT_EQ(run(voxunpack(), {"--quiet", spx, dir.path("ref.wav")}).status, 0);
+    wav = shorts(read_file(dir.path("ref.wav")).substr(44));
+  }
+};
+
+TEST(Containers, EachByItsSuffixWithItsTagsAndTheSpeechAsTheWavHasIt) {
+  Message m;
+  const struct {
+    const char* name;
+    bool lossless;
+    double min_snr;  // against the WAV, sample-aligned (the decoders drop the codecs' delay)
+    bool full_tags;  // title, date and software; MP3 keeps the title only
+    bool sox_reads;  // Debian's sox reads no Opus, and miscounts an MP3's length
+  } cases[] = {
+      {"out.flac", true, 0, true, true},    {"out.Opus", false, 20, true, false},
+      {"out.ogg", false, 18, true, true},   {"out.OGA", false, 18, true, true},
+      {"out.mp3", false, 15, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = m.dir.path(c.name);
+    const RunResult r = run(voxunpack(), {m.spx, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, DECODING);
+    const ReadBack b = read_back(out);
+    ASSERT_TRUE(b.opened);
+    EXPECT_EQ(b.rate, 8000);
+    EXPECT_EQ(b.channels, 1);
+    if (c.lossless) {
+      EXPECT_TRUE(b.samples == m.wav) << "the very samples of the WAV";
+    } else {
+      EXPECT_NEAR(static_cast<double>(b.samples.size()), static_cast<double>(m.wav.size()), 1200.0)
+          << "the message's length";
+      EXPECT_GT(snr_db(m.wav, b.samples), c.min_snr);
+    }
+    EXPECT_EQ(b.title, "rec.0.001");
+    if (c.full_tags) {
+      EXPECT_EQ(b.date, MARCH_TEXT);
+      EXPECT_EQ(b.software.rfind("voxunpack-hl ", 0), 0u) << b.software;
+    }
+    if (c.sox_reads) {
+      const RunResult sox = run(
+          "/usr/bin/sox", {out, "-t", "raw", "-e", "signed", "-b", "16", m.dir.path("sox.raw")});
+      ASSERT_EQ(sox.status, 0) << sox.err;
+      EXPECT_EQ(read_file(m.dir.path("sox.raw")).size() / 2, b.samples.size()) << "sox agrees";
+    }
+  }
+  // Standard output stays WAV or raw, and a message from standard input has no tags.
+  RunOptions piped;
+  piped.stdin_path = m.spx;
+  const RunResult from_pipe = run(voxunpack(), {"--quiet", "-", m.dir.path("pipe.flac")}, piped);
+  ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+  const ReadBack untitled = read_back(m.dir.path("pipe.flac"));
+  EXPECT_EQ(untitled.title, "");
+  EXPECT_EQ(untitled.date, "");
+  EXPECT_TRUE(untitled.samples == m.wav);
+}
+
+TEST(Containers, FormatNamesTheOutputsOfABatchAndSkipExistingJudgesThemWhole) {
+  Message m;
+  ASSERT_EQ(mkdir(m.dir.path("box").c_str(), 0755), 0);
+  const std::string in = m.dir.path("box/m1");
+  write_file(in, read_file(m.spx));
+  set_mtime(in, MARCH);
+  ASSERT_EQ(mkdir(m.dir.path("out").c_str(), 0755), 0);
+  RunOptions at_dir;
+  at_dir.cwd = m.dir.root();
+  for (const char* kind : {"flac", "opus", "ogg", "mp3", "wav"}) {
+    SCOPED_TRACE(kind);
+    const RunResult r =
+        run(voxunpack(),
+            {"--quiet", "--parents", "--format", kind, "--output-dir", "out", "box/m1"}, at_dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = m.dir.path("out/box/m1." + std::string(kind));
+    const ReadBack b = read_back(out);
+    ASSERT_TRUE(b.opened);
+    if (std::string(kind) != "wav") {
+      EXPECT_EQ(b.title, "box/m1") << "the folders kept with it";
+    }
+  }
+  // A whole FLAC not older than its message is passed over; one cut short is made again.
+  const std::string flac = m.dir.path("out/box/m1.flac");
+  const Bytes whole = read_file(flac);
+  const RunResult skipped = run(
+      voxunpack(),
+      {"--parents", "--format=flac", "--skip-existing", "--output-dir", "out", "box/m1"}, at_dir);
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.err, "box/m1: Skipping box/m1: out/box/m1.flac exists\n");
+  write_file(flac, whole.substr(0, whole.size() / 2));
+  const RunResult remade = run(
+      voxunpack(),
+      {"--quiet", "--parents", "--form=flac", "--skip-existing", "--output-dir", "out", "box/m1"},
+      at_dir);
+  EXPECT_EQ(remade.status, 0) << remade.err;
+  EXPECT_EQ(read_file(flac).size(), whole.size());
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--format", "flac", "box/m1", "x.raw"},
+       "Error: --format works only with --output-dir; a single run takes the kind from the "
+       "output's name, and standard output is WAV (--wav) or raw PCM\n"},
+      {{"--format", "aiff", "--output-dir", "out", "box/m1"},
+       "Error: --format takes wav, flac, opus, ogg or mp3, not aiff\n"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = run(voxunpack(), c.args, at_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const RunResult no_kind = run(voxunpack(), {"box/m1", "--format"}, at_dir);
+  EXPECT_EQ(no_kind.status, 1);
+  EXPECT_EQ(no_kind.err, voxunpack() + ": option '--format' requires an argument\n");
+}
+
+TEST(Containers, AFailedWriteIsSaidAsForWavAndKeepsTheOldOutput) {
+  Message m;
+  write_file(m.dir.path("old.flac"), "old");
+  RunOptions small;
+  small.file_size_limit = 20000;
+  const RunResult r = run(voxunpack(), {"--quiet", m.spx, m.dir.path("old.flac")}, small);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot write " + m.dir.path("old.flac") + ": File too large\n");
+  EXPECT_EQ(read_file(m.dir.path("old.flac")), "old");
+  EXPECT_EQ(entries(m.dir.root()), (std::set<std::string>{"rec.0.001.spx", "ref.wav", "old.flac"}));
+}
+
+TEST(KeepTime, OutputsTakeTheMessagesTimeAndSkipExistingAllowsForFat) {
+  Message m;
+  const std::string single = m.dir.path("single.wav");
+  ASSERT_EQ(run(voxunpack(), {"--quiet", "--keep-time", m.spx, single}).status, 0);
+  EXPECT_EQ(mtime_of(single).tv_sec, MARCH);
+  EXPECT_EQ(mtime_of(single).tv_nsec, 250000000);
+
+  ASSERT_EQ(mkdir(m.dir.path("out").c_str(), 0755), 0);
+  const std::vector<std::string> batch = {"--keep-time", "--skip-existing", "--output-dir",
+                                          m.dir.path("out"), m.spx};
+  ASSERT_EQ(run(voxunpack(), batch).status, 0);
+  const std::string out = m.dir.path("out/rec.0.001.wav");
+  EXPECT_EQ(mtime_of(out).tv_sec, MARCH);
+  // As FAT keeps it: 2 s steps, rounded down. Still not older than its message.
+  set_mtime(out, MARCH);
+  set_mtime(m.spx, MARCH + 1, 999000000);
+  RunResult r = run(voxunpack(), batch);
+  EXPECT_EQ(r.err, m.spx + ": Skipping " + m.spx + ": " + out + " exists\n");
+  // A message changed since (3 s later) is decoded again.
+  set_mtime(m.spx, MARCH + 3);
+  r = run(voxunpack(), batch);
+  EXPECT_EQ(r.err, m.spx + ": " + DECODING);
+  EXPECT_EQ(mtime_of(out).tv_sec, MARCH + 3);
+  // An output of a folder that keeps times to the nanosecond gets no such allowance.
+  set_mtime(out, MARCH + 2, 1);
+  set_mtime(m.spx, MARCH + 3, 500);
+  r = run(voxunpack(), batch);
+  EXPECT_EQ(r.err, m.spx + ": " + DECODING);
+}
+
+}  // namespace
