@@ -13,7 +13,7 @@ with the Speex codec into that stream, to make announcements the machine plays
 (with --tam from audio of any rate and channel count). voxunpack-hl decodes
 stored messages back into WAV or raw PCM, or summarises them (length, speech,
 peak level, damage) as text or JSON lines.")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libasound2")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libspeex1 (>= 1.2), libspeexdsp1 (>= 1.2), libsoxr0 (>= 0.1.3), libsndfile1 (>= 1.2)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -84,10 +84,11 @@ SF_VIRTUAL_IO STREAM_IO = {stream_length, stream_seek, stream_read, stream_write
 
 // What each container is asked for: settings that keep the decoded 8000 Hz speech as the WAV
 // has it, measured over 67 s of the bundled sample's speech (bit rate, and the signal-to-noise
-// ratio of the decoded file against the WAV, sample-aligned): FLAC at libFLAC's level 5, 82
-// kbit/s and lossless; Opus 44 kbit/s, 28.2 dB (0.8 gives 57 kbit/s and 30.5 dB, 0.9 32 kbit/s
-// and 22.8 dB); Vorbis 29 kbit/s, 24.4 dB; MP3 37 kbit/s, 22.7 dB, the most that libsndfile's
-// LAME settings give at 8000 Hz.
+// ratio of the decoded file against the WAV, sample-aligned): FLAC at libsndfile's fastest
+// level, 82 kbit/s and lossless (the slower levels save under 2 % and cost a third more CPU);
+// Opus 44 kbit/s, 28.2 dB (0.8 gives 57 kbit/s and 30.5 dB, 0.9 32 kbit/s and 22.8 dB);
+// Vorbis 29 kbit/s, 24.4 dB; MP3 37 kbit/s, 22.7 dB, the most that libsndfile's LAME settings
+// give at 8000 Hz.
 struct Encoding {
   int format;
   int command;     // 0, or the libsndfile command that sets the quality
@@ -97,7 +98,7 @@ struct Encoding {
 Encoding encoding_of(Container container) {
   switch (container) {
     case Container::flac:
-      return {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SFC_SET_COMPRESSION_LEVEL, 0.5};
+      return {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SFC_SET_COMPRESSION_LEVEL, 0.0};
     case Container::opus:
       return {SF_FORMAT_OGG | SF_FORMAT_OPUS, SFC_SET_COMPRESSION_LEVEL, 0.85};
     case Container::vorbis:
