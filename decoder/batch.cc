@@ -196,14 +196,28 @@ bool plan_message(const DecoderSettings& settings, const char* input, MessagePla
 
 namespace {
 
-// Decodes one message to its destination. False when it failed, all said.
-bool decode_message(const DecoderSettings& settings, int top, const char* input,
-                    const MessagePlan& to, Reporter& reporter) {
+// What became of one message, for its record under --json and the batch's totals.
+struct Outcome {
+  enum Status { converted, skipped, failed } status = failed;
+  const char* reason = nullptr;  // of a skip
+  EngineResult result;           // of the decode, when there was one
+  std::string error;             // of a failure: the last line it said
+};
+
+// Decodes one message to its destination, all said as it happens.
+Outcome decode_message(const DecoderSettings& settings, int top, const char* input,
+                       const MessagePlan& to, Reporter& reporter) {
+  Outcome o;
   const int dir = open_folders(top, settings.output_dir, to.folders, reporter);
-  if (dir < 0) return false;
-  bool ok = true;
+  if (dir < 0) {
+    o.error = reporter.last_line();
+    return o;
+  }
   const Action action = decide(settings, dir, to, input, reporter);
-  if (action == Action::fail) ok = false;
+  if (action == Action::skip) {
+    o.status = Outcome::skipped;
+    o.reason = "whole";
+  }
   if (action == Action::create || action == Action::replace) {
     StreamHandle in = open_input(input, reporter, StreamBuffer::large);
     if (in) {
@@ -215,14 +229,63 @@ bool decode_message(const DecoderSettings& settings, int top, const char* input,
       plan.dir_fd = dir;
       plan.leaf = to.leaf;
       plan.taken = exists_text(to.path);
+      // A name that another run took meanwhile: --force replaces it, --skip-existing keeps it
+      // when it is whole (that run made what this one would), anything else is a clash.
+      plan.when_taken = settings.force           ? OutputPlan::WhenTaken::replace
+                        : settings.skip_existing ? OutputPlan::WhenTaken::keep
+                                                 : OutputPlan::WhenTaken::fail;
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
-      ok = decode_stream(settings, in.get(), input, output, reporter).ok;
-    } else {
-      ok = false;
+      o.result = decode_stream(settings, in.get(), input, output, reporter);
+      if (o.result.ok) o.status = Outcome::converted;
+      if (!o.result.ok && output.taken()) {
+        struct stat out {};
+        const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool whole = fd >= 0 && fstat(fd, &out) == 0 && S_ISREG(out.st_mode) &&
+                           is_whole(settings.format, fd, out.st_size);
+        if (fd >= 0) close(fd);
+        if (whole) {
+          o.status = Outcome::skipped;
+          o.reason = "whole";
+          if (!settings.quiet) reporter.notice("Skipping %s: %s exists\n", input, to.path.c_str());
+        } else {
+          reporter.say(Said::error, exists_text(to.path).c_str());
+        }
+      }
     }
   }
+  if (o.status == Outcome::failed) o.error = reporter.last_line();
   if (dir != top) close(dir);
-  return ok;
+  return o;
+}
+
+// The record of one message under --json: what the decode knows of it, where it went and what
+// became of it.
+void print_record(std::FILE* out, const char* input, const std::string& output, const Outcome& o) {
+  static const char* const STATUS[] = {"converted", "skipped", "failed"};
+  print_json_file(out, input);
+  if (o.status == Outcome::converted) {
+    std::fprintf(out,
+                 ", \"records\": %lld, \"seconds\": %.2f, \"skipped_bytes\": %llu, "
+                 "\"damaged_records\": %llu",
+                 static_cast<long long>(o.result.records), o.result.seconds,
+                 static_cast<unsigned long long>(o.result.skipped_bytes),
+                 static_cast<unsigned long long>(o.result.damaged_records));
+  }
+  std::fputs(", \"output\": ", out);
+  if (output.empty()) {
+    std::fputs("null", out);
+  } else {
+    print_json_string(out, output.c_str());
+  }
+  std::fprintf(out, ", \"status\": \"%s\"", STATUS[o.status]);
+  if (o.reason != nullptr) std::fprintf(out, ", \"reason\": \"%s\"", o.reason);
+  if (o.status == Outcome::failed) {
+    std::fputs(", \"error\": ", out);
+    const char* error = o.error.c_str();
+    if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
+    print_json_string(out, error);
+  }
+  std::fputs("}\n", out);
 }
 
 }  // namespace
@@ -255,25 +318,54 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;
+  std::array<int, 3> totals{};  // converted, skipped, failed
+  int write_error = 0;          // of the first record that could not be written
   // Each output path with the input that took it first: a later input with the same one fails.
   std::unordered_map<std::string, const char*> taken;
   MessagePlan to;
   for (int i = 0; i < count; ++i) {
     reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it
-    if (!plan_message(settings, paths[i], to, reporter)) {
-      status = 1;
-      continue;
+    Outcome o;
+    to.path.clear();
+    if (plan_message(settings, paths[i], to, reporter)) {
+      const auto [first, fresh] = taken.emplace(to.path, paths[i]);
+      if (fresh) {
+        o = decode_message(settings, top, paths[i], to, reporter);
+      } else {
+        reporter.error("Error: %s and %s would both be written to %s\n",
+                       quoted_name(first->second).c_str(), quoted_name(paths[i]).c_str(),
+                       to.path.c_str());
+        o.error = reporter.last_line();
+      }
+    } else {
+      o.error = reporter.last_line();
     }
-    const auto [first, fresh] = taken.emplace(to.path, paths[i]);
-    if (!fresh) {
-      reporter.error("Error: %s and %s would both be written to %s\n", first->second, paths[i],
-                     to.path.c_str());
-      status = 1;
-      continue;
+    if (o.status == Outcome::failed) status = 1;
+    ++totals[o.status];
+    if (settings.json) {
+      OneWriteLine record;
+      print_record(record.stream(), paths[i], to.path, o);
+      const int err = record.write_to(stdout);
+      if (write_error == 0) write_error = err;
     }
-    if (!decode_message(settings, top, paths[i], to, reporter)) status = 1;
   }
   reporter.set_subject(std::string());
   close(top);
+  if (write_error != 0) {
+    reporter.write_error("-", write_error);
+    status = 1;
+  }
+  if (count > 1 && !settings.quiet) {
+    // The totals of this process, the parts that are none left out.
+    static const char* const NAMES[] = {"converted", "skipped", "failed"};
+    std::string line = "voxunpack-hl:";
+    const char* separator = " ";
+    for (std::size_t k = 0; k < totals.size(); ++k) {
+      if (totals[k] == 0) continue;
+      line += separator + std::to_string(totals[k]) + " " + NAMES[k];
+      separator = ", ";
+    }
+    reporter.say(Said::notice, (line + "\n").c_str());
+  }
   return status;
 }

@@ -349,7 +349,9 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     return stop_at(Step::stop_failed);
   }
   const char* misuse = nullptr;
-  if (settings.json && !settings.info) misuse = "Error: --json works only with --info\n";
+  if (settings.json && !settings.info && settings.output_dir == nullptr) {
+    misuse = "Error: --json works only with --info or --output-dir\n";
+  }
   if (settings.skip_existing && settings.output_dir == nullptr) {
     misuse = "Error: --skip-existing works only with --output-dir\n";
   }

@@ -174,6 +174,13 @@ class PcmSink final : public FrameSink {
  public:
   explicit PcmSink(PcmOutput& output) : output_(output) {}
   void record_read() override { ++records; }
+  bool damaged(bool) override {
+    ++damaged_records;
+    return false;  // and said by the loop, as always
+  }
+  void finish(std::uint64_t skipped) override { skipped_bytes = skipped; }
+  std::uint64_t damaged_records = 0;
+  std::uint64_t skipped_bytes = 0;
   void frame(const std::int16_t* samples, int count) override {
     write_pcm_samples(output_, samples, count);
   }
@@ -245,6 +252,8 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   }
   result.ok = true;
   result.records = sink.records;
+  result.skipped_bytes = sink.skipped_bytes;
+  result.damaged_records = sink.damaged_records;
   result.seconds = sink.seconds(codec.rate, codec.channels);
   return result;
 }

@@ -21,8 +21,10 @@ struct Alsa {
   decltype(&::snd_pcm_close) close = nullptr;
   decltype(&::snd_strerror) strerror = nullptr;
   decltype(&::snd_lib_error_set_handler) set_error_handler = nullptr;
+  decltype(&::snd_config_update_free_global) free_config = nullptr;
 
   Alsa() {
+    library.bind(free_config, "snd_config_update_free_global");
     library.bind(set_error_handler, "snd_lib_error_set_handler");
     library.bind(open, "snd_pcm_open");
     library.bind(set_params, "snd_pcm_set_params");
@@ -85,6 +87,8 @@ class PlaybackWriter final : public PcmWriter {
   void end() override {
     if (pcm_ != nullptr) alsa_.close(pcm_);
     pcm_ = nullptr;
+    // The configuration ALSA read to open the device, which it keeps for the process.
+    if (alsa_.library.ok()) alsa_.free_config();
   }
 
   bool failure_said() const override { return true; }

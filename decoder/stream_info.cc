@@ -182,6 +182,45 @@ bool is_utf8(const char* name) {
   return true;
 }
 
+// The one JSON line of an input that could not be summarised: its name and what was said.
+void print_json_error(std::FILE* out, const char* name, const char* error) {
+  if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
+  print_json_file(out, name);
+  std::fputs(", \"error\": ", out);
+  print_json_string(out, error);
+  std::fputs("}\n", out);
+}
+
+// The summary of one input, or false after saying why there is none (with --json, in a line
+// of its own on standard output too). Every line said about the input names it.
+bool summarise(const DecoderSettings& settings, const char* path, StreamReporter& reporter,
+               int& write_error) {
+  reporter.set_subject(quoted_name(path));
+  StreamHandle input = open_input(path, reporter, StreamBuffer::large);
+  SummarySink sink;
+  EngineResult result;
+  if (input) {
+    result = scan_stream(settings, input.get(), path, sink, reporter);
+  } else {
+    result.error = reporter.last_line();
+  }
+  reporter.set_subject(std::string());
+  struct stat st {};
+  const bool dated = input && !is_dash(path) && fstat(fileno(input.get()), &st) == 0;
+  OneWriteLine line;
+  if (result.ok) {
+    print_stream_summary(line.stream(), path, sink.summary(), sink.rate(), sink.frame_size(),
+                         settings.json, dated ? &st.st_mtim : nullptr);
+  } else if (settings.json) {
+    print_json_error(line.stream(), path, result.error.c_str());
+  }
+  const int err = line.write_to(stdout);
+  if (write_error == 0) write_error = err;
+  return result.ok;
+}
+
+}  // namespace
+
 // `text` as a JSON string: quotes, backslashes and control characters escaped, and each byte
 // that is not UTF-8 written as U+FFFD, so that the line always parses.
 void print_json_string(std::FILE* out, const char* text) {
@@ -221,41 +260,6 @@ void print_json_file(std::FILE* out, const char* name) {
     std::fputc('"', out);
   }
 }
-
-// The one JSON line of an input that could not be summarised: its name and what was said.
-void print_json_error(std::FILE* out, const char* name, const char* error) {
-  if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
-  print_json_file(out, name);
-  std::fputs(", \"error\": ", out);
-  print_json_string(out, error);
-  std::fputs("}\n", out);
-}
-
-// The summary of one input, or false after saying why there is none (with --json, in a line
-// of its own on standard output too). Every line said about the input names it.
-bool summarise(const DecoderSettings& settings, const char* path, StreamReporter& reporter) {
-  reporter.set_subject(quoted_name(path));
-  StreamHandle input = open_input(path, reporter, StreamBuffer::large);
-  SummarySink sink;
-  EngineResult result;
-  if (input) {
-    result = scan_stream(settings, input.get(), path, sink, reporter);
-  } else {
-    result.error = reporter.last_line();
-  }
-  reporter.set_subject(std::string());
-  struct stat st {};
-  const bool dated = input && !is_dash(path) && fstat(fileno(input.get()), &st) == 0;
-  if (result.ok) {
-    print_stream_summary(stdout, path, sink.summary(), sink.rate(), sink.frame_size(),
-                         settings.json, dated ? &st.st_mtim : nullptr);
-  } else if (settings.json) {
-    print_json_error(stdout, path, result.error.c_str());
-  }
-  return result.ok;
-}
-
-}  // namespace
 
 std::string quoted_name(const char* name) {
   bool plain = true;
@@ -337,11 +341,12 @@ int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;
+  int write_error = 0;  // the first line that could not be written
   for (int i = 0; i < count; ++i) {
-    if (!summarise(settings, paths[i], reporter)) status = 1;
+    if (!summarise(settings, paths[i], reporter, write_error)) status = 1;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    reporter.write_error("-", errno != 0 ? errno : EIO);
+  if (write_error != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    reporter.write_error("-", write_error != 0 ? write_error : errno != 0 ? errno : EIO);
     return 1;
   }
   return status;

@@ -83,6 +83,14 @@ class SummarySink final : public FrameSink {
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
                           int frame_size, bool json, const struct timespec* modified = nullptr);
 
+// `text` as a JSON string: its UTF-8 as it is, U+FFFD for bytes that are no UTF-8, and
+// escapes for quotes, backslashes and control characters.
+void print_json_string(std::FILE* out, const char* text);
+
+// The start of a JSON line about `name`: "{\"file\": ...", with "file_hex" (the name's exact
+// bytes) when it is not UTF-8.
+void print_json_file(std::FILE* out, const char* name);
+
 // `name` as messages and the text summary show it: as it is, or, when it holds control
 // characters or bytes that are not UTF-8, quoted in the shell-escape style of GNU ls
 // ('a'$'\n''b'), so that a line stays one line and a terminal shows no escape sequence.

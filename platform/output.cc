@@ -314,12 +314,28 @@ void NamedOutput::report_not_placed(int err) const {
 
 // The unnamed temporary file takes its name: linked to it when the name must be free, else
 // linked to a temporary name and renamed onto it.
+// Another run took the name between the check and the commit: whether this run still puts its
+// output there (the plan replaces what is there), else says what the plan says and drops it.
+bool NamedOutput::name_taken() {
+  if (plan_.when_taken == OutputPlan::WhenTaken::replace) return true;
+  if (plan_.when_taken == OutputPlan::WhenTaken::keep) {
+    taken_ = true;
+  } else {
+    report_not_placed(EEXIST);
+  }
+  forget_temporary();
+  return false;
+}
+
 bool NamedOutput::place_unnamed() {
   if (plan_.placement == Placement::create) {
     const int err = link_unnamed(temporary_, dir_, leaf_.c_str());
     if (err == 0) return true;
-    report_not_placed(err);
-    return false;
+    if (err != EEXIST) {
+      report_not_placed(err);
+      return false;
+    }
+    if (!name_taken()) return false;  // else on to replacing it
   }
   SignalsHeld held;
   int err = EEXIST;
@@ -344,7 +360,7 @@ bool NamedOutput::place_named() {
   const char* temp = temp_name_.c_str();
   const char* leaf = leaf_.c_str();
   int err = 0;
-  if (plan_.placement != Placement::create) {
+  if (plan_.placement != Placement::create || plan_.when_taken == OutputPlan::WhenTaken::replace) {
     err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
   } else {
     // Never onto a name another run took meanwhile. NFS refuses the flag: link and unlink.
@@ -359,6 +375,7 @@ bool NamedOutput::place_named() {
     temp_name_.clear();
     return true;
   }
+  if (err == EEXIST) return name_taken();
   forget_temporary();
   report_not_placed(err);
   return false;

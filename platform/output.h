@@ -42,8 +42,11 @@ struct OutputPlan {
   std::string leaf;     // and its entry there
   std::string refusal;  // when not empty: why it may not be written, said when a run gets to it
   std::string taken;    // with create: what is said when another run takes the name first
-  std::string title;    // for containers with tags: the message's name, or "" for none
-  std::string date;     // and its time (ISO 8601, UTC), or "" for none
+  // With create, what becomes of a name that another run took between the check and the
+  // commit: this run fails (saying `taken`), replaces it, or keeps it and drops its own.
+  enum class WhenTaken { fail, replace, keep } when_taken = WhenTaken::fail;
+  std::string title;         // for containers with tags: the message's name, or "" for none
+  std::string date;          // and its time (ISO 8601, UTC), or "" for none
   long long mtime_sec = -1;  // with --keep-time: the time the output takes, or -1
   long mtime_nsec = 0;
   bool standard_output() const { return path == "-"; }
@@ -72,8 +75,10 @@ class Output {
   virtual int close() = 0;
 
   // After a successful close: the output is complete and is put at its name. False after
-  // saying why it could not be.
+  // saying why it could not be, or, when another run took the name and the plan keeps what it
+  // made, quietly (taken() then says so).
   virtual bool commit() = 0;
+  virtual bool taken() const { return false; }
 
   // The run failed: closes the stream unchecked if it is still open and takes back what the
   // run made of the output, never what was at its name before.
@@ -100,8 +105,10 @@ class NamedOutput final : public Output {
   int close() override;
   bool commit() override;
   void abandon() override;
+  bool taken() const override { return taken_; }
 
  private:
+  bool name_taken();
   bool resolve();
   std::FILE* open_directly();
   int create_temporary();
@@ -124,6 +131,7 @@ class NamedOutput final : public Output {
   int temporary_ = -1;     // a descriptor of the temporary file, kept past the stream's close
   std::string temp_name_;  // its name in dir_; empty while it has none
   bool committed_ = false;
+  bool taken_ = false;  // another run took the name; this output was dropped
 };
 
 // On the signals whose default action ends the process (INT, TERM, HUP, QUIT, ALRM, USR1, USR2,

@@ -2,9 +2,11 @@
 #include "platform/platform.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/report.h"
@@ -118,6 +120,28 @@ StreamHandle open_input(const char* path, Reporter& reporter, StreamBuffer buffe
   }
   set_stream_buffer(file, false, buffer);
   return StreamHandle(file, Ownership::owned);
+}
+
+OneWriteLine::OneWriteLine() : memory_(open_memstream(&data_, &size_)) {}
+
+OneWriteLine::~OneWriteLine() {
+  if (memory_ != nullptr) std::fclose(memory_);
+  std::free(data_);
+}
+
+int OneWriteLine::write_to(std::FILE* out) {
+  if (memory_ == nullptr || std::fflush(memory_) != 0) return ENOMEM;
+  if (std::fflush(out) != 0) return errno != 0 ? errno : EIO;
+  const char* at = data_;
+  std::size_t left = size_;
+  while (left > 0) {
+    const ssize_t n = ::write(fileno(out), at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int ReadAhead::fill(std::FILE* in, int n) {

@@ -56,6 +56,26 @@ int utf8_sequence_length(const unsigned char* p, std::size_t n);
 // does nothing on POSIX systems.
 void set_binary_mode(std::FILE* stream);
 
+// A line composed with stdio in memory and written in one write(2), so that the lines of
+// processes writing to one pipe, or to one file opened for appending, never tear: a pipe takes
+// up to 4096 bytes at once, and a longer line still goes in one call.
+class OneWriteLine {
+ public:
+  OneWriteLine();
+  ~OneWriteLine();
+  OneWriteLine(const OneWriteLine&) = delete;
+  OneWriteLine& operator=(const OneWriteLine&) = delete;
+  // Where the line is composed.
+  std::FILE* stream() { return memory_; }
+  // Writes it to `out` (flushed first). Returns 0, or the errno of the failure.
+  int write_to(std::FILE* out);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* memory_ = nullptr;
+};
+
 // Whether a handle closes its stream: standard streams are borrowed, files opened by name owned.
 enum class Ownership { borrowed, owned };
 

@@ -122,9 +122,11 @@ class LibraryNotices {
 // What a run of an engine did, for its caller to read.
 struct EngineResult {
   bool ok = false;
-  std::int64_t records = 0;  // records written (encoder) or read (decoder)
-  double seconds = 0;        // of audio coded
-  std::string error;         // when the run failed: why, as it said it last
+  std::int64_t records = 0;           // records written (encoder) or read (decoder)
+  double seconds = 0;                 // of audio coded
+  std::uint64_t skipped_bytes = 0;    // decoder: bytes passed over to find records
+  std::uint64_t damaged_records = 0;  // decoder: records the codec found damaged
+  std::string error;                  // when the run failed: why, as it said it last
 };
 
 enum class StandardStream { input, output };

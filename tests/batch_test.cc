@@ -78,7 +78,8 @@ TEST(Batch, EqualsItsSingleRuns) {
       EXPECT_GT(expected.size(), 44u);
       EXPECT_TRUE(read_file(b.dir.path("out/" + outputs[i])) == expected) << outputs[i];
     }
-    EXPECT_EQ(batch.err, single_err) << "the single runs' lines in order, each naming its message";
+    EXPECT_EQ(batch.err, single_err + "voxunpack-hl: 4 converted\n")
+        << "the single runs' lines in order, each naming its message, then the totals";
     EXPECT_NE(batch.err.find("corrupted stream?"), std::string::npos);
   }
 }
@@ -174,7 +175,9 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             about(b.in("a.spx"), "Skipping " + b.in("a.spx") + ": " + out + "/a.wav exists\n"));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err << "three decoded again";
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err << "three decoded again";
+  EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+            "voxunpack-hl: 3 converted, 1 skipped\n");
   EXPECT_TRUE(read_file(out + "/a.wav") == whole);
   EXPECT_TRUE(read_file(out + "/rec.0.003.wav") == rec) << "the cut output is made again";
   EXPECT_TRUE(read_file(out + "/LOUD.wav") == loud);
@@ -410,6 +413,7 @@ TEST(Batch, EveryLineNamesItsMessageTheCodecLibrarysNoticesIncluded) {
     if (info) args = {"--info"};
     args.push_back(b.in("junk.spx"));
     args.push_back(b.in("damaged.spx"));
+    args.insert(args.begin(), "--quiet");  // no totals: every line is about a message
     const RunResult r = run(voxunpack(), args);
     EXPECT_NE(r.err.find("notification: "), std::string::npos) << "the library spoke";
     int lines = 0;

@@ -403,7 +403,7 @@ TEST(Verbose, WhatFollowsADisplayStartsOnALineOfItsOwn) {
       {voxpack(), {"-V", "--vbr", sample_wav(), dir.path("v.spx")}, "Warning: this stream"},
       {voxunpack(),
        {"-V", "--output-dir", dir.path("out"), dir.path("a.spx"), dir.path("b.spx")},
-       dir.path("b.spx") + ": Bitrate is use: "},
+       "voxunpack-hl: 2 converted"},
   };
   ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
   for (const auto& c : cases) {

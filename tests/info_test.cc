@@ -201,7 +201,7 @@ TEST(Info, JsonLinesAndInputsThatFail) {
 
   const RunResult bad = run(voxunpack(), {"--json", "default.spx", "out.raw"}, in_dir);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Error: --json works only with --info\n");
+  EXPECT_EQ(bad.err, "Error: --json works only with --info or --output-dir\n");
   EXPECT_EQ(access(s.dir.path("out.raw").c_str(), F_OK), -1);
 }
 

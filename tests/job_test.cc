@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A batch that accounts for every message: a JSON record each, the totals, runs that overlap
+// over one folder, and lines of parallel runs that never tear. The real program on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "program_support.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// Whether every line of `text` is a JSON object that Python's parser takes.
+void expect_json_lines(const std::string& text) {
+  TempDir dir;
+  write_file(dir.path("lines"), text);
+  RunOptions from_file;
+  from_file.stdin_path = dir.path("lines");
+  const RunResult parsed = run(
+      "/usr/bin/python3",
+      {"-c", "import json, sys\nfor line in sys.stdin: json.loads(line)\nprint('ok')"}, from_file);
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err << text.substr(0, 2000);
+}
+
+struct Folder {
+  TempDir dir;
+  Bytes stream = encode_file(sample_wav());
+  std::string in(const std::string& name) const { return dir.path("in/" + name); }
+  Folder() {
+    EXPECT_EQ(mkdir(dir.path("in").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  }
+};
+
+TEST(Job, ARecordForEveryMessageAndTheTotals) {
+  Folder f;
+  for (const char* name : {"a.spx", "b.spx", "c.spx"}) write_file(f.in(name), f.stream);
+  ASSERT_EQ(mkdir(f.dir.path("in/box").c_str(), 0755), 0);
+  write_file(f.in("box/a.spx"), f.stream);  // the same output as a.spx
+  write_file(f.in("page.spx"), "<!DOCTYPE html><html>404</html>");
+  // b's output is whole already; c's is not.
+  ASSERT_EQ(run(voxunpack(), {"--quiet", f.in("b.spx"), f.dir.path("out/b.wav")}).status, 0);
+  write_file(f.dir.path("out/c.wav"), "cut");
+  const RunResult r =
+      run(voxunpack(),
+          {"--json", "--skip-existing", "--output-dir", f.dir.path("out"), f.in("a.spx"),
+           f.in("b.spx"), f.in("c.spx"), f.in("box/a.spx"), f.in("page.spx"), f.in("missing.spx")});
+  EXPECT_EQ(r.status, 1);
+  expect_json_lines(r.out);
+  const std::vector<std::string> records = lines_of(r.out);
+  ASSERT_EQ(records.size(), 6u) << r.out;
+  const std::string a = f.in("a.spx");
+  EXPECT_EQ(records[0], "{\"file\": \"" + a +
+                            "\", \"records\": 422, \"seconds\": 8.44, \"skipped_bytes\": 0, "
+                            "\"damaged_records\": 0, \"output\": \"" +
+                            f.dir.path("out/a.wav") + "\", \"status\": \"converted\"}");
+  EXPECT_EQ(records[1], "{\"file\": \"" + f.in("b.spx") + "\", \"output\": \"" +
+                            f.dir.path("out/b.wav") +
+                            "\", \"status\": \"skipped\", \"reason\": \"whole\"}");
+  EXPECT_NE(records[2].find("\"status\": \"converted\""), std::string::npos) << "made again";
+  EXPECT_EQ(records[3], "{\"file\": \"" + f.in("box/a.spx") + "\", \"output\": \"" +
+                            f.dir.path("out/a.wav") + "\", \"status\": \"failed\", \"error\": \"" +
+                            a + " and " + f.in("box/a.spx") + " would both be written to " +
+                            f.dir.path("out/a.wav") + "\"}");
+  EXPECT_NE(records[4].find("\"status\": \"failed\", \"error\": \"" + f.in("page.spx") +
+                            " is a web page or XML document, not a voice record stream\"}"),
+            std::string::npos)
+      << records[4];
+  EXPECT_NE(records[5].find("\"status\": \"failed\", \"error\": \"" + f.in("missing.spx") +
+                            ": No such file or directory\"}"),
+            std::string::npos)
+      << records[5];
+  // The text lines on standard error stay, and end with the totals.
+  const std::vector<std::string> said = lines_of(r.err);
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), "voxunpack-hl: 2 converted, 1 skipped, 3 failed");
+  EXPECT_NE(r.err.find(f.in("b.spx") + ": Skipping "), std::string::npos);
+
+  // One input, or --quiet: no totals.
+  const RunResult one = run(voxunpack(), {"--force", "--output-dir", f.dir.path("out"), a});
+  EXPECT_EQ(lines_of(one.err).back().rfind(a + ": Decoding", 0), 0u) << one.err;
+  const RunResult quiet =
+      run(voxunpack(), {"--quiet", "--force", "--output-dir", f.dir.path("out"), a, a});
+  EXPECT_EQ(quiet.err.find("voxunpack-hl:"), std::string::npos);
+}
+
+TEST(Job, OverlappingRunsOfTheRecipeAgreeOnEveryOutput) {
+  Folder f;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    write_file(f.in(name), f.stream);
+    inputs.push_back(f.in(name));
+  }
+  ASSERT_EQ(run(voxunpack(), {"--quiet", inputs[0], f.dir.path("expected.wav")}).status, 0);
+  const Bytes expected = read_file(f.dir.path("expected.wav"));
+  for (const char* how : {"--skip-existing", "--force"}) {
+    SCOPED_TRACE(how);
+    for (int trial = 0; trial < 3; ++trial) {
+      for (const std::string& name : entries(f.dir.path("out"))) {
+        unlink(f.dir.path("out/" + name).c_str());
+      }
+      std::vector<std::string> args = {"--quiet", how, "--output-dir", f.dir.path("out")};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      RunResult results[2];
+      std::thread second([&] { results[1] = run(voxunpack(), args); });
+      results[0] = run(voxunpack(), args);
+      second.join();
+      for (const RunResult& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "no line but those of real failures";
+      }
+      const std::set<std::string> outputs = entries(f.dir.path("out"));
+      EXPECT_EQ(outputs.size(), inputs.size()) << "no temporary file left";
+      for (const std::string& name : outputs) {
+        EXPECT_TRUE(read_file(f.dir.path("out/" + name)) == expected) << name;
+      }
+    }
+  }
+}
+
+TEST(Job, LinesOfParallelRunsOnOnePipeNeverTear) {
+  Folder f;
+  // Names long enough that a line is more than a pipe takes at once.
+  std::string folder = f.dir.path("in");
+  for (int depth = 0; depth < 19; ++depth) {
+    folder += "/" + std::string(200, static_cast<char>('a' + depth));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back(folder + "/" + std::string(150, 'm') + std::to_string(i));
+    write_file(inputs.back(), f.stream.substr(0, 39 * 50));
+  }
+  std::string script = "for p in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$0\" --info --json";
+  for (std::size_t i = 0; i < inputs.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
+  script += " & done; wait";
+  std::vector<std::string> args = {"-c", script, voxunpack()};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const RunResult r = run("/bin/sh", args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  EXPECT_EQ(lines.size(), 12 * inputs.size());
+  EXPECT_GT(lines[0].size(), 4096u);
+  expect_json_lines(r.out);
+}
+
+}  // namespace
