@@ -3,7 +3,9 @@
 // several options that take the same kind of argument means the first of them in the table, and
 // is ambiguous only when the options it could mean differ in taking an argument. Every prefix of
 // every long name is run and compared, byte for byte, with the run of the option it must mean.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -108,6 +110,9 @@ Outcome run_in_folder(const std::string& program, const std::string& option,
                       const std::string& output_name) {
   TempDir dir;
   write_file(dir.path(input_name), input);
+  // One time for every run's input: --info says it.
+  const struct timespec times[2] = {{1772439300, 0}, {1772439300, 0}};
+  utimensat(AT_FDCWD, dir.path(input_name).c_str(), times, 0);
   RunOptions in_dir;
   in_dir.cwd = dir.root();
   Outcome o{run(program, {option, input_name, output_name}, in_dir), {}};
