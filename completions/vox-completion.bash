@@ -114,9 +114,9 @@ _voxpack_hl() {
 
 _voxunpack_hl() {
   _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --format
-    --keep-time --enh --no-enh --force-nb --force-wb --force-uwb --mono
+    --keep-time --min-speech --skip-other --dry-run --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
-    "--rate --packet-loss --output-dir --format" \
+    "--rate --packet-loss --output-dir --format --min-speech" \
     "*" "*.wav *.WAV *.raw *.flac *.opus *.ogg *.oga *.mp3"
 }
 

@@ -18,6 +18,7 @@
 #include "decoder/decoder_cli.h"
 #include "decoder/sndfile_output.h"
 #include "decoder/stream_info.h"
+#include "decoder/stream_probe.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
@@ -237,6 +238,10 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
       o.result = decode_stream(settings, in.get(), input, output, reporter);
       if (o.result.ok) o.status = Outcome::converted;
+      if (o.result.set_aside != nullptr) {
+        o.status = Outcome::skipped;
+        o.reason = o.result.set_aside;
+      }
       if (!o.result.ok && output.taken()) {
         struct stat out {};
         const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -258,9 +263,87 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   return o;
 }
 
+// Writes `line` and a newline on standard output in one write; returns `error`, or the errno
+// of this write when `error` is 0.
+int print_line(const std::string& line, int error) {
+  OneWriteLine one;
+  std::fprintf(one.stream(), "%s\n", line.c_str());
+  const int err = one.write_to(stdout);
+  return error != 0 ? error : err;
+}
+
+// --dry-run: what the run would do with `input`, without decoding or writing anything (no
+// folder made, no output opened for writing), as `said` ("convert IN to P", "skip IN: ...").
+Outcome foresee(const DecoderSettings& settings, int top, const char* input, const MessagePlan& to,
+                std::string& said) {
+  Outcome o;
+  const std::string in = quoted_name(input);
+  // The output's folder, where it exists already, and what is at the output's name in it.
+  int dir = top;
+  for (const std::string& folder : to.folders) {
+    const int next =
+        dir < 0 ? -1 : openat(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir != top && dir >= 0) close(dir);
+    dir = next;
+  }
+  struct stat out {};
+  const bool exists = dir >= 0 && fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool regular = exists && S_ISREG(out.st_mode);
+  bool whole = false;
+  if (regular) {
+    const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    whole = fd >= 0 && is_whole(settings.format, fd, out.st_size);
+    if (fd >= 0) close(fd);
+  }
+  if (dir != top && dir >= 0) close(dir);
+  // The input, by its first bytes.
+  struct stat in_st {};
+  const char* kind = nullptr;
+  std::FILE* file = std::fopen(input, "rb");
+  const int open_error = file == nullptr ? errno : 0;
+  if (file != nullptr) {
+    ReadAhead ahead;
+    std::uint64_t skipped = 0;
+    kind = probe_voice_stream(file, ahead, skipped);
+    fstat(fileno(file), &in_st);
+    std::fclose(file);
+  }
+  o.status = Outcome::failed;
+  if (open_error != 0) {
+    o.error = in + ": " + std::strerror(open_error);
+    said = "fail " + o.error;
+  } else if (kind != nullptr && settings.skip_other) {
+    o.status = Outcome::skipped;
+    o.reason = "not a message";
+    said = "skip " + in + ": not a message by its first bytes (" + kind + ")";
+  } else if (kind != nullptr) {
+    o.error = in + " is " + kind + ", not a voice record stream";
+    said = "fail " + in + ": not a message by its first bytes (" + kind + ")";
+  } else if (exists && !regular && !S_ISLNK(out.st_mode)) {
+    o.error = to.path + " is not a regular file; refusing to write it";
+    said = "fail " + in + ": " + o.error;
+  } else if (regular && settings.skip_existing && whole && not_older(out, in_st)) {
+    o.status = Outcome::skipped;
+    o.reason = "whole";
+    said = "skip " + in + ": " + to.path + " is whole";
+  } else if (regular && settings.skip_existing) {
+    o.status = Outcome::converted;
+    said = "redo " + in + ": " + to.path + " is cut short or older";
+  } else if (regular && !settings.force) {
+    o.error = exists_text(to.path).substr(7);  // without "Error: "
+    o.error.pop_back();
+    said = "fail " + in + ": " + to.path + " exists";
+  } else {
+    o.status = Outcome::converted;
+    said = "convert " + in + " to " + to.path;
+  }
+  return o;
+}
+
 // The record of one message under --json: what the decode knows of it, where it went and what
 // became of it.
-void print_record(std::FILE* out, const char* input, const std::string& output, const Outcome& o) {
+void print_record(std::FILE* out, const char* input, const std::string& output, const Outcome& o,
+                  bool dry_run) {
   static const char* const STATUS[] = {"converted", "skipped", "failed"};
   print_json_file(out, input);
   if (o.status == Outcome::converted) {
@@ -271,6 +354,9 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
                  static_cast<unsigned long long>(o.result.skipped_bytes),
                  static_cast<unsigned long long>(o.result.damaged_records));
   }
+  if (o.result.speech_seconds >= 0) {
+    std::fprintf(out, ", \"speech_seconds\": %.2f", o.result.speech_seconds);
+  }
   std::fputs(", \"output\": ", out);
   if (output.empty()) {
     std::fputs("null", out);
@@ -279,6 +365,7 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
   }
   std::fprintf(out, ", \"status\": \"%s\"", STATUS[o.status]);
   if (o.reason != nullptr) std::fprintf(out, ", \"reason\": \"%s\"", o.reason);
+  if (dry_run) std::fputs(", \"dry_run\": true", out);
   if (o.status == Outcome::failed) {
     std::fputs(", \"error\": ", out);
     const char* error = o.error.c_str();
@@ -329,13 +416,23 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     to.path.clear();
     if (plan_message(settings, paths[i], to, reporter)) {
       const auto [first, fresh] = taken.emplace(to.path, paths[i]);
-      if (fresh) {
+      if (fresh && settings.dry_run) {
+        std::string said;
+        o = foresee(settings, top, paths[i], to, said);
+        if (!settings.json) write_error = print_line(said, write_error);
+      } else if (fresh) {
         o = decode_message(settings, top, paths[i], to, reporter);
       } else {
-        reporter.error("Error: %s and %s would both be written to %s\n",
-                       quoted_name(first->second).c_str(), quoted_name(paths[i]).c_str(),
-                       to.path.c_str());
-        o.error = reporter.last_line();
+        const std::string cure = settings.parents ? "" : " (--parents keeps their folders apart)";
+        o.error = quoted_name(first->second) + " and " + quoted_name(paths[i]) +
+                  " would both be written to " + to.path + cure;
+        if (!settings.dry_run) {
+          reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
+        } else if (!settings.json) {
+          write_error = print_line("fail " + quoted_name(paths[i]) + ": clash with " +
+                                       quoted_name(first->second) + " at " + to.path + cure,
+                                   write_error);
+        }
       }
     } else {
       o.error = reporter.last_line();
@@ -344,7 +441,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     ++totals[o.status];
     if (settings.json) {
       OneWriteLine record;
-      print_record(record.stream(), paths[i], to.path, o);
+      print_record(record.stream(), paths[i], to.path, o, settings.dry_run);
       const int err = record.write_to(stdout);
       if (write_error == 0) write_error = err;
     }
@@ -355,7 +452,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     reporter.write_error("-", write_error);
     status = 1;
   }
-  if (count > 1 && !settings.quiet) {
+  if (count > 1 && !settings.quiet && !settings.dry_run) {
     // The totals of this process, the parts that are none left out.
     static const char* const NAMES[] = {"converted", "skipped", "failed"};
     std::string line = "voxunpack-hl:";

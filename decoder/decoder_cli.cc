@@ -57,6 +57,9 @@ Options:
  --parents             With --output-dir, keep each input's folder path under dir
  --format kind         With --output-dir, write wav, flac, opus, ogg or mp3 files
  --keep-time           Give each output its message's modification time
+ --min-speech s        With --output-dir, skip messages with less than s seconds of speech
+ --skip-other          With --output-dir, skip inputs that are no voice record stream
+ --dry-run             With --output-dir, say what would be done, and do nothing
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -98,6 +101,9 @@ enum OptionCode : int {
   OPT_PARENTS,
   OPT_FORMAT,
   OPT_KEEP_TIME,
+  OPT_MIN_SPEECH,
+  OPT_SKIP_OTHER,
+  OPT_DRY_RUN,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -127,11 +133,14 @@ const option LONG_OPTIONS[] = {
     {"skip-existing", no_argument, nullptr, 0},
     {"force", no_argument, nullptr, 0},
     {"parents", no_argument, nullptr, 0},
-    // Its value is taken by the parser (format_value), so that it takes no argument here: an
-    // entry that did would make --f, --fo and --for, which have always meant --force-nb,
-    // ambiguous.
+    // The values of --format and --min-speech are taken by the parser (held_value), so that
+    // they take no argument here: entries that did would make --f, --fo and --for, which have
+    // always meant --force-nb, and --m (--mono) ambiguous.
     {"format", no_argument, nullptr, 0},
     {"keep-time", no_argument, nullptr, 0},
+    {"min-speech", no_argument, nullptr, 0},
+    {"skip-other", no_argument, nullptr, 0},
+    {"dry-run", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -185,17 +194,31 @@ struct HeldValues {
   int count = 0;
 };
 
-// Whether `word` ("--form=flac") is an abbreviation of --format that getopt_long takes for it:
-// at least "--form", since "--for" is --force-nb's.
-bool names_format(const char* word, std::size_t length) {
-  return length >= 6 && length <= 8 && std::strncmp(word, "--format", length) == 0;
+// The options whose values are held, each with the shortest abbreviation that getopt_long
+// takes for it ("--for" is --force-nb's, "--m" --mono's).
+const struct {
+  const char* name;
+  std::size_t shortest;
+} VALUE_APART[] = {{"--format", 6}, {"--min-speech", 4}};
+
+// Whether `word`'s first `length` bytes ("--form" of "--form=flac") name an option whose value
+// is held.
+bool names_value_apart(const char* word, std::size_t length) {
+  for (const auto& o : VALUE_APART) {
+    if (length >= o.shortest && length <= std::strlen(o.name) &&
+        std::strncmp(word, o.name, length) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void hold_values(int argc, char** argv, HeldValues& held) {
   for (int i = 1; i < argc && held.count < static_cast<int>(held.element.size()); ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     char* equals = std::strchr(argv[i], '=');
-    if (equals == nullptr || !names_format(argv[i], static_cast<std::size_t>(equals - argv[i]))) {
+    if (equals == nullptr ||
+        !names_value_apart(argv[i], static_cast<std::size_t>(equals - argv[i]))) {
       continue;
     }
     *equals = '\0';
@@ -204,16 +227,26 @@ void hold_values(int argc, char** argv, HeldValues& held) {
   }
 }
 
-// The value of the --format at argv[optind - 1]: held from its "=", or the next word. Null
-// after saying, as getopt_long would, that it has none.
-const char* format_value(int argc, char** argv, const HeldValues& held, Reporter& reporter) {
+// The value of the option `name` at argv[optind - 1]: held from its "=", or the next word.
+// Null after saying, as getopt_long would, that it has none.
+const char* held_value(int argc, char** argv, const HeldValues& held, const char* name,
+                       Reporter& reporter) {
   const char* element = argv[optind - 1];
   for (int i = 0; i < held.count; ++i) {
     if (held.element[i] == element) return held.value[i];
   }
   if (optind < argc) return argv[optind++];
-  reporter.error("%s: option '--format' requires an argument\n", argv[0]);
+  reporter.error("%s: option '--%s' requires an argument\n", argv[0], name);
   return nullptr;
+}
+
+// --min-speech SECONDS: 0 or more.
+Step apply_min_speech(const char* arg, DecoderSettings& s, Reporter& reporter) {
+  char* end = nullptr;
+  s.min_speech = std::strtod(arg, &end);
+  if (end != arg && *end == '\0' && s.min_speech >= 0 && s.min_speech < 1e9) return Step::go_on;
+  reporter.error("Error: --min-speech takes seconds (0 or more), not %s\n", arg);
+  return Step::stop_failed;
 }
 
 // Applies one option.
@@ -295,6 +328,14 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
     case OPT_KEEP_TIME:
       s.keep_time = true;
       break;
+    case OPT_MIN_SPEECH:
+      return apply_min_speech(arg, s, reporter);
+    case OPT_SKIP_OTHER:
+      s.skip_other = true;
+      break;
+    case OPT_DRY_RUN:
+      s.dry_run = true;
+      break;
     case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -333,7 +374,10 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     if (c == -1) break;
     const int code = option_code(c, index);
     const char* arg = optarg;
-    if (code == OPT_FORMAT && (arg = format_value(argc, argv, held, reporter)) == nullptr) {
+    const char* apart = code == OPT_FORMAT       ? "format"
+                        : code == OPT_MIN_SPEECH ? "min-speech"
+                                                 : nullptr;
+    if (apart != nullptr && (arg = held_value(argc, argv, held, apart, reporter)) == nullptr) {
       print_decoder_usage();
       return stop_at(Step::stop_failed);
     }
@@ -360,6 +404,15 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   }
   if (settings.parents && settings.output_dir == nullptr) {
     misuse = "Error: --parents works only with --output-dir\n";
+  }
+  if (settings.min_speech >= 0 && settings.output_dir == nullptr) {
+    misuse = "Error: --min-speech works only with --output-dir\n";
+  }
+  if (settings.skip_other && settings.output_dir == nullptr) {
+    misuse = "Error: --skip-other works only with --output-dir\n";
+  }
+  if (settings.dry_run && settings.output_dir == nullptr) {
+    misuse = "Error: --dry-run works only with --output-dir\n";
   }
   if (settings.format_given && settings.output_dir == nullptr) {
     misuse =

@@ -15,6 +15,7 @@
 #include "common/frame_hook.h"
 #include "decoder/pcm_output.h"
 #include "decoder/playback.h"
+#include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -112,7 +113,8 @@ struct VoiceInput {
 // Reads the first bytes of `input` and refuses, naming it by `name`, what is certainly no voice
 // record stream. False after reporting why; a read error is kept in `input` for the record
 // loop to report.
-bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter) {
+bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter,
+                       const char** refused_kind = nullptr) {
   std::uint64_t skipped = 0;
   const char* kind = probe_voice_stream(input.file, input.ahead, skipped);
   if (std::ferror(input.file)) {
@@ -122,6 +124,10 @@ bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter) 
   }
   input.ahead_skipped = skipped;
   if (kind == nullptr) return true;
+  if (refused_kind != nullptr) {
+    *refused_kind = kind;  // the caller says it
+    return false;
+  }
   reporter.error("Error: %s is %s, not a voice record stream\n",
                  display_name(name, StandardStream::input), kind);
   return false;
@@ -195,6 +201,37 @@ class PcmSink final : public FrameSink {
   PcmOutput& output_;
 };
 
+// Decoded frames into two sinks: the output, and the measure of --min-speech.
+class TeeSink final : public FrameSink {
+ public:
+  TeeSink(FrameSink& first, FrameSink& second) : first_(first), second_(second) {}
+  void start(int rate, int channels, int frame_size) override {
+    first_.start(rate, channels, frame_size);
+    second_.start(rate, channels, frame_size);
+  }
+  void record_read() override {
+    first_.record_read();
+    second_.record_read();
+  }
+  void frame(const std::int16_t* samples, int count) override {
+    first_.frame(samples, count);
+    second_.frame(samples, count);
+  }
+  bool damaged(bool error) override {
+    second_.damaged(error);
+    return first_.damaged(error);
+  }
+  bool failed() const override { return first_.failed(); }
+  void finish(std::uint64_t skipped) override {
+    first_.finish(skipped);
+    second_.finish(skipped);
+  }
+
+ private:
+  FrameSink& first_;
+  FrameSink& second_;
+};
+
 // The -V display: the bit-rate of the frame just decoded.
 class BitrateDisplay final : public FrameHook {
  public:
@@ -220,7 +257,17 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   };
   VoiceInput voice;
   voice.file = input;
-  if (!check_voice_input(voice, input_name, reporter)) return failed();
+  const char* refused = nullptr;
+  if (!check_voice_input(voice, input_name, reporter, &refused)) {
+    const char* name = display_name(input_name, StandardStream::input);
+    if (settings.skip_other) {
+      if (settings.verbose) reporter.notice("Skipping %s: it is %s\n", name, refused);
+      result.set_aside = "not a message";
+      return result;
+    }
+    reporter.error("Error: %s is %s, not a voice record stream\n", name, refused);
+    return failed();
+  }
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec, reporter)) return failed();
   if (!output.differs_from(input)) return failed();
@@ -237,14 +284,33 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   PcmOutput pcm;
   if (!open_pcm_output(output, codec.rate, codec.channels, pcm, reporter)) return failed();
   PcmSink sink(pcm);
+  SummarySink speech;  // with --min-speech: what the message holds, measured as it is decoded
+  TeeSink both(sink, speech);
+  FrameSink& into = settings.min_speech >= 0 ? static_cast<FrameSink&>(both) : sink;
   BitrateDisplay display(reporter);
-  const int read_error = decode_voice_records(settings, codec, voice, sink,
+  const int read_error = decode_voice_records(settings, codec, voice, into,
                                               settings.verbose ? &display : nullptr, reporter);
   if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole
   bool ok = close_pcm_output(pcm, reporter);
   if (read_error != 0) {
     reporter.read_error(input_name, read_error);
     ok = false;
+  }
+  if (ok && settings.min_speech >= 0) {
+    const StreamSummary& s = speech.summary();
+    result.speech_seconds =
+        static_cast<double>(s.speech_frames) * speech.frame_size() / std::max(1, speech.rate());
+    if (result.speech_seconds < settings.min_speech) {
+      // Less speech than asked for: nothing is written.
+      if (settings.verbose) {
+        reporter.notice("Skipping %s: %.2f s of speech, under %.2f s\n",
+                        display_name(input_name, StandardStream::input), result.speech_seconds,
+                        settings.min_speech);
+      }
+      output.abandon();
+      result.set_aside = "empty";
+      return result;
+    }
   }
   if (!ok || !output.commit()) {
     output.abandon();

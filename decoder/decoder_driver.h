@@ -28,12 +28,15 @@ struct DecoderSettings {
   Container format = Container::wav;  // with output_dir: the container of every output
   bool format_given = false;          // --format was given
   bool keep_time = false;             // each output takes its message's modification time
+  double min_speech = -1;             // with output_dir: skip messages with less speech (s)
+  bool skip_other = false;            // with output_dir: skip inputs that are no stream
+  bool dry_run = false;               // with output_dir: say what would be done, do nothing
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
                     verbose, info, json, wav, output_dir, skip_existing, force, parents, format,
-                    format_given, keep_time);
+                    format_given, keep_time, min_speech, skip_other, dry_run);
   }
 };
 

@@ -126,6 +126,8 @@ struct EngineResult {
   double seconds = 0;                 // of audio coded
   std::uint64_t skipped_bytes = 0;    // decoder: bytes passed over to find records
   std::uint64_t damaged_records = 0;  // decoder: records the codec found damaged
+  double speech_seconds = -1;         // decoder, when measured: seconds of speech
+  const char* set_aside = nullptr;    // why the run wrote nothing, on purpose ("empty")
   std::string error;                  // when the run failed: why, as it said it last
 };
 

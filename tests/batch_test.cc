@@ -97,7 +97,8 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
                                         out, b.in("a/x.spx"), b.in("b/y.spx"), b.in("c/x.SPX")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, about(b.in("c/x.SPX"), "Error: " + b.in("a/x.spx") + " and " + b.in("c/x.SPX") +
-                                              " would both be written to " + out + "/x.wav\n"));
+                                              " would both be written to " + out +
+                                              "/x.wav (--parents keeps their folders apart)\n"));
   EXPECT_TRUE(read_file(out + "/x.wav") == read_file(golden_dir() + "/default.wav"))
       << "the first's";
   EXPECT_EQ(read_file(out + "/y.wav").size(), 44u + 320 * 20);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <thread>
 
 #include "program_support.h"
@@ -72,7 +73,7 @@ TEST(Job, ARecordForEveryMessageAndTheTotals) {
   EXPECT_EQ(records[3], "{\"file\": \"" + f.in("box/a.spx") + "\", \"output\": \"" +
                             f.dir.path("out/a.wav") + "\", \"status\": \"failed\", \"error\": \"" +
                             a + " and " + f.in("box/a.spx") + " would both be written to " +
-                            f.dir.path("out/a.wav") + "\"}");
+                            f.dir.path("out/a.wav") + " (--parents keeps their folders apart)\"}");
   EXPECT_NE(records[4].find("\"status\": \"failed\", \"error\": \"" + f.in("page.spx") +
                             " is a web page or XML document, not a voice record stream\"}"),
             std::string::npos)
@@ -154,6 +155,114 @@ TEST(Job, LinesOfParallelRunsOnOnePipeNeverTear) {
   EXPECT_EQ(lines.size(), 12 * inputs.size());
   EXPECT_GT(lines[0].size(), 4096u);
   expect_json_lines(r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// Ten seconds of a busy tone (425 Hz, 0.5 s on and off): a hang-up message.
+Bytes busy_tone() {
+  Bytes pcm;
+  for (int i = 0; i < 80000; ++i) {
+    const bool on = (i / 4000) % 2 == 0;
+    pcm += le16(on ? static_cast<int>(8000 * std::sin(2 * M_PI * 425 * i / 8000.0)) : 0);
+  }
+  return pcm;
+}
+
+TEST(Job, HangUpsAndForeignFilesAreSetAsideWithoutFailing) {
+  Folder f;
+  write_file(f.dir.path("busy.raw"), busy_tone());
+  write_file(f.in("hangup"), encode_file(f.dir.path("busy.raw"), {"--quiet"}));
+  write_file(f.in("speech"), f.stream);
+  write_file(f.in("settings.wav"), wav_file(1, 8000, 16, tone(800)));
+  write_file(f.in("notes.txt"), "call back Tuesday\n");
+  const std::vector<std::string> inputs = {f.in("hangup"), f.in("speech"), f.in("settings.wav"),
+                                           f.in("notes.txt")};
+  std::vector<std::string> args = {"--json",       "--min-speech", "1",
+                                   "--skip-other", "--output-dir", f.dir.path("out")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const RunResult r = run(voxunpack(), args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> records = lines_of(r.out);
+  ASSERT_EQ(records.size(), 4u) << r.out;
+  EXPECT_NE(
+      records[0].find("\"speech_seconds\": 0.00, \"output\": \"" + f.dir.path("out/hangup.wav") +
+                      "\", \"status\": \"skipped\", \"reason\": \"empty\"}"),
+      std::string::npos)
+      << records[0];
+  EXPECT_NE(records[1].find("\"status\": \"converted\""), std::string::npos) << records[1];
+  for (int i : {2, 3}) {
+    EXPECT_NE(records[static_cast<std::size_t>(i)].find(
+                  "\"status\": \"skipped\", \"reason\": \"not a message\"}"),
+              std::string::npos)
+        << records[static_cast<std::size_t>(i)];
+  }
+  EXPECT_EQ(entries(f.dir.path("out")), std::set<std::string>{"speech.wav"}) << "nothing else";
+  EXPECT_EQ(lines_of(r.err).back(), "voxunpack-hl: 1 converted, 3 skipped");
+  EXPECT_EQ(r.err.find("Skipping"), std::string::npos) << "said only with -V";
+
+  args.insert(args.begin(), {"-V", "--force"});
+  const RunResult verbose = run(voxunpack(), args);
+  EXPECT_NE(verbose.err.find(f.in("hangup") + ": Skipping " + f.in("hangup") +
+                             ": 0.00 s of speech, under 1.00 s\n"),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_NE(
+      verbose.err.find(f.in("notes.txt") + ": Skipping " + f.in("notes.txt") + ": it is text\n"),
+      std::string::npos);
+  // Without --skip-other a foreign file still fails the run.
+  const RunResult strict = run(
+      voxunpack(), {"--quiet", "--force", "--output-dir", f.dir.path("out"), f.in("notes.txt")});
+  EXPECT_EQ(strict.status, 1);
+}
+
+TEST(Job, ADryRunSaysWhatTheRunDoesAndDoesNothing) {
+  Folder f;
+  for (const char* name : {"new.spx", "whole.spx", "cut.spx"}) write_file(f.in(name), f.stream);
+  ASSERT_EQ(mkdir(f.dir.path("in/box").c_str(), 0755), 0);
+  write_file(f.in("box/new.spx"), f.stream);
+  write_file(f.in("page.spx"), "<html><body>404</body></html>");
+  ASSERT_EQ(run(voxunpack(), {"--quiet", f.in("whole.spx"), f.dir.path("out/whole.wav")}).status,
+            0);
+  write_file(f.dir.path("out/cut.wav"), "cut");
+  const std::vector<std::string> inputs = {f.in("new.spx"), f.in("whole.spx"), f.in("cut.spx"),
+                                           f.in("box/new.spx"), f.in("page.spx")};
+  std::vector<std::string> args = {"--skip-existing", "--output-dir", f.dir.path("out")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "--dry-run");
+  const std::set<std::string> before = entries(f.dir.path("out"));
+  const RunResult plan = run(voxunpack(), dry);
+  EXPECT_EQ(entries(f.dir.path("out")), before) << "nothing written";
+  const std::string out = f.dir.path("out");
+  EXPECT_EQ(plan.out, "convert " + f.in("new.spx") + " to " + out + "/new.wav\n" + "skip " +
+                          f.in("whole.spx") + ": " + out + "/whole.wav is whole\n" + "redo " +
+                          f.in("cut.spx") + ": " + out + "/cut.wav is cut short or older\n" +
+                          "fail " + f.in("box/new.spx") + ": clash with " + f.in("new.spx") +
+                          " at " + out + "/new.wav (--parents keeps their folders apart)\n" +
+                          "fail " + f.in("page.spx") +
+                          ": not a message by its first bytes (a web page or XML document)\n");
+  EXPECT_EQ(plan.err, "");
+  // The real run does what the dry run said, with its exit status.
+  dry.insert(dry.begin(), "--json");
+  const RunResult dry_records = run(voxunpack(), dry);
+  args.insert(args.begin(), "--json");
+  const RunResult real = run(voxunpack(), args);
+  EXPECT_EQ(plan.status, real.status);
+  EXPECT_EQ(dry_records.status, real.status);
+  const std::vector<std::string> foreseen = lines_of(dry_records.out);
+  const std::vector<std::string> done = lines_of(real.out);
+  ASSERT_EQ(foreseen.size(), done.size());
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const auto status = [](const std::string& record) {
+      const std::size_t at = record.find("\"status\": ");
+      return record.substr(at, record.find_first_of(",}", at) - at);
+    };
+    EXPECT_EQ(status(foreseen[i]), status(done[i])) << done[i];
+    EXPECT_NE(foreseen[i].find("\"dry_run\": true"), std::string::npos);
+  }
 }
 
 }  // namespace
