@@ -129,6 +129,24 @@ bool is_whole(Container container, int fd, off_t size) {
 // What becomes of one message whose output folder is open as `dir`.
 enum class Action { skip, create, replace, fail };
 
+// `text` as one word of a shell command line: in single quotes where it needs them.
+std::string shell_word(const char* text) {
+  if (*text != '\0' && std::strspn(text,
+                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789_-./+=:,@%") == std::strlen(text)) {
+    return text;
+  }
+  std::string word = "'";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\'') {
+      word += "'\\''";
+    } else {
+      word += *c;
+    }
+  }
+  return word + "'";
+}
+
 // What a message says when its output exists: it fails unless the command line says otherwise.
 std::string exists_text(const std::string& path) {
   return "Error: " + path + " exists; use --skip-existing, or --force to replace it\n";
@@ -141,12 +159,12 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
   struct stat out {};
   if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Action::create;
-    reporter.system_error(to.path.c_str(), errno);
+    reporter.system_error(to.shown.c_str(), errno);
     return Action::fail;
   }
   if (S_ISLNK(out.st_mode)) return Action::replace;  // replaced, never followed
   if (!S_ISREG(out.st_mode)) {
-    reporter.error("Error: %s is not a regular file; refusing to write it\n", to.path.c_str());
+    reporter.error("Error: %s is not a regular file; refusing to write it\n", to.shown.c_str());
     return Action::fail;
   }
   if (settings.skip_existing) {
@@ -155,13 +173,15 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
     const bool whole = fd >= 0 && is_whole(settings.format, fd, out.st_size);
     if (fd >= 0) close(fd);
     if (whole && stat(input, &in) == 0 && not_older(out, in)) {
-      if (!settings.quiet) reporter.notice("Skipping %s: %s exists\n", input, to.path.c_str());
+      if (!settings.quiet) {
+        reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(), to.shown.c_str());
+      }
       return Action::skip;
     }
     return Action::replace;  // cut short or older than its message: made again
   }
   if (settings.force) return Action::replace;
-  reporter.say(Said::error, exists_text(to.path).c_str());
+  reporter.say(Said::error, exists_text(to.shown).c_str());
   return Action::fail;
 }
 
@@ -172,7 +192,7 @@ bool plan_message(const DecoderSettings& settings, const char* input, MessagePla
   char name[PATH_MAX];
   const char* suffix = container_suffix(settings.format);
   if (!output_name(input, suffix, name, sizeof name)) {
-    reporter.error("Error: the output name of %s is too long\n", input);
+    reporter.error("Error: the output name of %s is too long\n", quoted_name(input).c_str());
     return false;
   }
   to.leaf = name;
@@ -188,6 +208,7 @@ bool plan_message(const DecoderSettings& settings, const char* input, MessagePla
     append_component(to.path, folder);
   }
   append_component(to.path, to.leaf);
+  to.shown = quoted_name(to.path.c_str());
   // Its tag: the message's name as its output has it, the folders --parents keeps included.
   to.title.clear();
   for (const std::string& folder : to.folders) append_component(to.title, folder);
@@ -209,6 +230,17 @@ struct Outcome {
 Outcome decode_message(const DecoderSettings& settings, int top, const char* input,
                        const MessagePlan& to, Reporter& reporter) {
   Outcome o;
+  struct stat in_st {};
+  if (stat(input, &in_st) == 0 && S_ISDIR(in_st.st_mode)) {
+    // A folder of messages: the way to decode them.
+    reporter.error(
+        "Error: cannot read %s: Is a directory; for the messages in it: find %s -type f -exec "
+        "voxunpack-hl --output-dir %s {} +\n",
+        quoted_name(input).c_str(), shell_word(input).c_str(),
+        shell_word(settings.output_dir).c_str());
+    o.error = reporter.last_line();
+    return o;
+  }
   const int dir = open_folders(top, settings.output_dir, to.folders, reporter);
   if (dir < 0) {
     o.error = reporter.last_line();
@@ -223,20 +255,20 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
     StreamHandle in = open_input(input, reporter, StreamBuffer::large);
     if (in) {
       OutputPlan plan;
-      plan.path = to.path;
+      plan.path = to.shown;  // for messages: the output is the entry `leaf` of `dir`
       plan.container = settings.format;
       describe_message(input, to.title, settings.keep_time, plan);
       plan.placement = action == Action::create ? Placement::create : Placement::replace;
       plan.dir_fd = dir;
       plan.leaf = to.leaf;
-      plan.taken = exists_text(to.path);
+      plan.taken = exists_text(to.shown);
       // A name that another run took meanwhile: --force replaces it, --skip-existing keeps it
       // when it is whole (that run made what this one would), anything else is a clash.
       plan.when_taken = settings.force           ? OutputPlan::WhenTaken::replace
                         : settings.skip_existing ? OutputPlan::WhenTaken::keep
                                                  : OutputPlan::WhenTaken::fail;
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
-      o.result = decode_stream(settings, in.get(), input, output, reporter);
+      o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter);
       if (o.result.ok) o.status = Outcome::converted;
       if (o.result.set_aside != nullptr) {
         o.status = Outcome::skipped;
@@ -251,9 +283,12 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         if (whole) {
           o.status = Outcome::skipped;
           o.reason = "whole";
-          if (!settings.quiet) reporter.notice("Skipping %s: %s exists\n", input, to.path.c_str());
+          if (!settings.quiet) {
+            reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(),
+                            to.shown.c_str());
+          }
         } else {
-          reporter.say(Said::error, exists_text(to.path).c_str());
+          reporter.say(Said::error, exists_text(to.shown).c_str());
         }
       }
     }
@@ -320,22 +355,22 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
     o.error = in + " is " + kind + ", not a voice record stream";
     said = "fail " + in + ": not a message by its first bytes (" + kind + ")";
   } else if (exists && !regular && !S_ISLNK(out.st_mode)) {
-    o.error = to.path + " is not a regular file; refusing to write it";
+    o.error = to.shown + " is not a regular file; refusing to write it";
     said = "fail " + in + ": " + o.error;
   } else if (regular && settings.skip_existing && whole && not_older(out, in_st)) {
     o.status = Outcome::skipped;
     o.reason = "whole";
-    said = "skip " + in + ": " + to.path + " is whole";
+    said = "skip " + in + ": " + to.shown + " is whole";
   } else if (regular && settings.skip_existing) {
     o.status = Outcome::converted;
-    said = "redo " + in + ": " + to.path + " is cut short or older";
+    said = "redo " + in + ": " + to.shown + " is cut short or older";
   } else if (regular && !settings.force) {
-    o.error = exists_text(to.path).substr(7);  // without "Error: "
+    o.error = exists_text(to.shown).substr(7);  // without "Error: "
     o.error.pop_back();
-    said = "fail " + in + ": " + to.path + " exists";
+    said = "fail " + in + ": " + to.shown + " exists";
   } else {
     o.status = Outcome::converted;
-    said = "convert " + in + " to " + to.path;
+    said = "convert " + in + " to " + to.shown;
   }
   return o;
 }
@@ -425,12 +460,12 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
       } else {
         const std::string cure = settings.parents ? "" : " (--parents keeps their folders apart)";
         o.error = quoted_name(first->second) + " and " + quoted_name(paths[i]) +
-                  " would both be written to " + to.path + cure;
+                  " would both be written to " + to.shown + cure;
         if (!settings.dry_run) {
           reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
         } else if (!settings.json) {
           write_error = print_line("fail " + quoted_name(paths[i]) + ": clash with " +
-                                       quoted_name(first->second) + " at " + to.path + cure,
+                                       quoted_name(first->second) + " at " + to.shown + cure,
                                    write_error);
         }
       }

@@ -14,7 +14,8 @@
 struct MessagePlan {
   std::vector<std::string> folders;
   std::string leaf;
-  std::string path;   // as messages name it, and what two inputs clash on
+  std::string path;   // under the output folder: what two inputs clash on
+  std::string shown;  // as messages name it: quoted as --info quotes names
   std::string title;  // the message's name as its output has it ("box/mb1/rec.0.001")
 };
 

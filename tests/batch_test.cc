@@ -205,12 +205,15 @@ TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
       voxunpack(), {"--quiet", "--force", "--output-dir", out, b.in("a.spx"), b.in("missing.spx"),
                     b.in("page.spx"), b.in("folder.spx"), b.in("rec.0.003")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, b.in("missing.spx") + ": No such file or directory\n" +
-                       about(b.in("page.spx"), "Error: " + b.in("page.spx") +
-                                                   " is a web page or XML document, not a "
-                                                   "voice record stream\n") +
-                       about(b.in("folder.spx"),
-                             "Error: cannot read " + b.in("folder.spx") + ": Is a directory\n"));
+  EXPECT_EQ(r.err,
+            b.in("missing.spx") + ": No such file or directory\n" +
+                about(b.in("page.spx"), "Error: " + b.in("page.spx") +
+                                            " is a web page or XML document, not a "
+                                            "voice record stream\n") +
+                about(b.in("folder.spx"),
+                      "Error: cannot read " + b.in("folder.spx") +
+                          ": Is a directory; for the messages in it: find " + b.in("folder.spx") +
+                          " -type f -exec voxunpack-hl --output-dir " + out + " {} +\n"));
   EXPECT_TRUE(exists(out + "/a.wav")) << "the finished output before the failures stays";
   EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the inputs after the failures are decoded";
   EXPECT_EQ(read_file(out + "/folder.wav"), "an earlier output") << "a failed input's is kept";
