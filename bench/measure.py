@@ -3,6 +3,7 @@
 """Measures the programs against the floor: whole-process time in interleaved pairs, peak RSS,
 instructions outside the codec libraries (callgrind), and the record scan rate over junk."""
 import argparse
+import atexit
 import math
 import os
 import resource
@@ -13,6 +14,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 CODEC_OBJECTS = re.compile(r"libspeex(dsp)?\.so")
@@ -50,27 +52,39 @@ def cpu_and_wall(cmd):
     return wall, cpu
 
 
-def bulk(commands, runs):
-    """Medians of wall and CPU seconds of each named command, run in turn, runs times."""
+def bulk(commands, runs, before_each=None):
+    """Medians of wall and CPU seconds (of the whole process tree) of each named command, run in
+    turn, runs times, the order rotated each round so that no command always runs first.
+    before_each(name), when given, runs before each run (a fresh output folder)."""
     figures = {name: ([], []) for name in commands}
-    for name, cmd in commands.items():  # one warm-up each
-        cpu_and_wall(cmd)
-    for _ in range(runs):
-        for name, cmd in commands.items():
-            wall, cpu = cpu_and_wall(cmd)
+    names = list(commands)
+    for name in names:  # one warm-up each
+        if before_each:
+            before_each(name)
+        cpu_and_wall(commands[name])
+    for round_ in range(runs):
+        for name in names[round_ % len(names):] + names[:round_ % len(names)]:
+            if before_each:
+                before_each(name)
+            wall, cpu = cpu_and_wall(commands[name])
             figures[name][0].append(wall)
             figures[name][1].append(cpu)
     return {name: (statistics.median(w), statistics.median(c)) for name, (w, c) in figures.items()}
 
 
 def pairs(a, b, runs):
-    """A B A B ... after one warm-up each; returns the medians and the median pairwise ratio."""
+    """A B, B A, A B ... after one warm-up each: the order rotated each round. Returns the medians
+    and the median pairwise ratio."""
     run_once(a)
     run_once(b)
     ta, tb, ratios = [], [], []
-    for _ in range(runs):
-        wa = run_once(a)
-        wb = run_once(b)
+    for round_ in range(runs):
+        if round_ % 2 == 0:
+            wa = run_once(a)
+            wb = run_once(b)
+        else:
+            wb = run_once(b)
+            wa = run_once(a)
         ta.append(wa)
         tb.append(wb)
         ratios.append(wa / wb)
@@ -177,8 +191,16 @@ def main():
     spx = os.path.join(args.work, "short.spx")
     subprocess.run([pack, "--quiet", args.short, spx], check=True)
 
-    encode = [pack, "--quiet", args.short, "/dev/null"]
-    decode = [unpack, "--quiet", spx, "/dev/null"]
+    # Outputs are real files, in a folder in memory where there is one (/dev/null, which the
+    # programs write directly, would leave the output path untimed).
+    memory = tempfile.mkdtemp(dir="/dev/shm") if os.path.isdir("/dev/shm") else args.work
+    atexit.register(shutil.rmtree, memory, True)
+
+    def out(name):
+        return os.path.join(memory, name)
+
+    encode = [pack, "--quiet", args.short, out("encoded.spx")]
+    decode = [unpack, "--quiet", spx, out("decoded.raw")]
     rows = []
     for name, program, base in (("encode", encode, [floor, "encode", args.short]),
                                 ("decode", decode, [floor, "decode", spx])):
@@ -196,12 +218,12 @@ def main():
         minutes = os.path.getsize(path) / 16000 / 60
         long_spx = os.path.join(args.work, "rss.spx")
         enc_rss, enc_faults = peak_rss([pack, "--quiet", path, long_spx], args.work, args.runs)
-        dec_rss, dec_faults = peak_rss([unpack, "--quiet", long_spx, "/dev/null"], args.work, args.runs)
+        dec_rss, dec_faults = peak_rss([unpack, "--quiet", long_spx, out("long.raw")], args.work, args.runs)
         print(f"peak RSS, {minutes:.1f}-minute input (median of {args.runs}): voxpack-hl {enc_rss} KiB "
               f"({enc_faults} page faults), voxunpack-hl {dec_rss} KiB ({dec_faults} page faults)")
 
     if args.tam_short:
-        tam = [pack, "--quiet", "--tam", args.tam_short, "/dev/null"]
+        tam = [pack, "--quiet", "--tam", args.tam_short, out("tam.spx")]
         mt, mp, ratio, lo, hi = pairs(tam, encode, args.runs)
         print(f"--tam from 44100 Hz stereo: {mt:.3f} s against the plain encode of the same audio "
               f"at 8000 Hz mono {mp:.3f} s, ratio {ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, "
@@ -210,7 +232,7 @@ def main():
         # libsndfile's own decode of the FLAC, run in turn.
         flac = os.path.join(args.work, "tam.flac")
         subprocess.run(["sox", args.tam_short, flac], check=True)
-        from_flac = [pack, "--quiet", "--tam", flac, "/dev/null"]
+        from_flac = [pack, "--quiet", "--tam", flac, out("flac.spx")]
         sndfile_decode = [os.path.join(args.build, "bench", "vox-sndfile-decode"), flac]
         figures = {"flac": [], "wav": [], "decode": [], "ratio": []}
         for cmd in (from_flac, tam, sndfile_decode):
@@ -226,7 +248,7 @@ def main():
               f"{med['wav']:.3f} s plus libsndfile's decode of the FLAC {med['decode']:.3f} s, ratio "
               f"{med['ratio']:.3f} ({min(figures['ratio']):.3f}-{max(figures['ratio']):.3f}, "
               f"{args.runs} runs)")
-        level = [pack, "--quiet", "--tam", "--level", "-22", args.tam_short, "/dev/null"]
+        level = [pack, "--quiet", "--tam", "--level", "-22", args.tam_short, out("level.spx")]
         ml, mt2, ratio, lo, hi = pairs(level, tam, args.runs)
         print(f"--tam --level -22: {ml:.3f} s against --tam {mt2:.3f} s, ratio {ratio:.3f} "
               f"(pairs {lo:.3f}-{hi:.3f}, {args.runs} pairs)")
@@ -236,15 +258,15 @@ def main():
             minutes = (os.path.getsize(path) - 44) / (44100 * 4) / 60
             long_flac = os.path.join(args.work, "rss.flac")
             subprocess.run(["sox", path, long_flac], check=True)
-            rss, faults = peak_rss([pack, "--quiet", "--tam", long_flac, "/dev/null"], args.work,
+            rss, faults = peak_rss([pack, "--quiet", "--tam", long_flac, out("flac.spx")], args.work,
                                    args.runs)
             print(f"peak RSS of --tam from FLAC, {minutes:.1f}-minute 44100 Hz stereo input "
                   f"(median of {args.runs}): {rss} KiB ({faults} page faults)")
-            rss, faults = peak_rss([pack, "--quiet", "--tam", "--level", "-22", path, "/dev/null"],
+            rss, faults = peak_rss([pack, "--quiet", "--tam", "--level", "-22", path, out("level.spx")],
                                    args.work, args.runs)
             print(f"peak RSS of --tam --level, {minutes:.1f}-minute 44100 Hz stereo input "
                   f"(median of {args.runs}): {rss} KiB ({faults} page faults)")
-            rss, faults = peak_rss([pack, "--quiet", "--tam", path, "/dev/null"], args.work, args.runs)
+            rss, faults = peak_rss([pack, "--quiet", "--tam", path, out("tam.spx")], args.work, args.runs)
             print(f"peak RSS of --tam, {minutes:.1f}-minute 44100 Hz stereo input (median of "
                   f"{args.runs}): {rss} KiB ({faults} page faults)")
     if args.quality_44k:
@@ -263,6 +285,11 @@ def main():
     print(f"instructions of --info {info_ir:,} against decoding to raw {decode_ir:,} (its writes "
           f"are the kernel's, not counted here), ratio "
           f"{info_ir / decode_ir:.3f}")
+    # Against a decode that writes nothing (standard output to /dev/null): the summary alone.
+    to_nothing = ["sh", "-c", 'exec "$0" --quiet "$1" - >/dev/null', unpack, spx]
+    mi, mn, ratio, lo, hi = pairs(info, to_nothing, args.runs)
+    print(f"--info against a decode that writes nothing: {mi:.3f} s against {mn:.3f} s, ratio "
+          f"{ratio:.3f} (pairs {lo:.3f}-{hi:.3f}, {args.runs} pairs)")
     folder = os.path.join(args.work, "messages")
     os.makedirs(folder, exist_ok=True)
     with open(spx, "rb") as f:
@@ -273,7 +300,10 @@ def main():
     names = []
     damage = random.Random(7)
     for i in range(args.messages):
-        name = os.path.join(folder, f"rec.{i:04d}.spx")
+        # The machine's own layout: mailboxes, each with its rec.0.NNN.
+        box = os.path.join(folder, f"mb{i % 8}")
+        os.makedirs(box, exist_ok=True)
+        name = os.path.join(box, f"rec.0.{i // 8:03d}")
         message = bytearray(stream[(i % pieces) * piece:(i % pieces + 1) * piece])
         if i % 25 == 7:  # every 25th damaged: records of random bytes, which the codec refuses
             for r in range(0, len(message) // 39, 40):
@@ -285,7 +315,7 @@ def main():
     one = ["sh", "-c", 'exec "$0" --info "$@" >/dev/null', unpack] + names
     info_dir = os.path.join(args.work, "info-wavs")
     os.makedirs(info_dir, exist_ok=True)
-    batch = [unpack, "--quiet", "--force", "--output-dir", info_dir] + names
+    batch = [unpack, "--quiet", "--force", "--parents", "--output-dir", info_dir] + names
     mo, me, ratio, lo, hi = pairs(one, batch, min(args.runs, 3))
     print(f"--info over {args.messages} messages of {message_seconds:.0f} s in one run: {mo:.3f} s against "
           f"decoding them to WAV files in one run {me:.3f} s, ratio {ratio:.3f} "
@@ -301,8 +331,9 @@ def main():
     listing = os.path.join(args.work, "messages.list")
     with open(listing, "wb") as f:
         f.write(b"".join(n.encode() + b"\0" for n in names))
-    # --force: every run converts every message again into the folder of the run before.
-    new = 'xargs -0 -n 16 -P "$1" "$0" --quiet --force --output-dir "$2" < "$3"'
+    # --force: every run converts every message again into the folder of the run before;
+    # --parents keeps the mailboxes' messages of one name apart.
+    new = 'xargs -0 -n 16 -P "$1" "$0" --quiet --force --parents --output-dir "$2" < "$3"'
     old = ('xargs -0 -P "$1" -I{} sh -c \'"$0" --quiet "$1" "${1%.spx}.wav"\' "$0" {} < "$3"')
     commands = {
         "recipe": ["sh", "-c", new, unpack, str(cores), out_dir, listing],
@@ -316,11 +347,31 @@ def main():
     }
     if shutil.which("parallel"):
         # GNU parallel as the recipe over several hosts runs it, with this host alone.
-        commands["parallel -S :"] = ["sh", "-c", 'parallel -0 -n 16 -S : "$0" --quiet --force --output-dir "$1" < "$2"', unpack, out_dir, listing]
-    figures = bulk(commands, min(args.runs, 3))
+        commands["parallel -S :"] = ["sh", "-c", 'parallel -0 -n 16 -S : "$0" --quiet --force --parents --output-dir "$1" < "$2"', unpack, out_dir, listing]
+    # The README's recipe as written: --parents --skip-existing into a fresh tree of mailboxes
+    # each run (so that every message is converted), and the same with a record of each.
+    # The messages as find lists them from their folder (the old recipe leaves WAV files there).
+    relative = os.path.join(args.work, "messages.relative")
+    with open(relative, "wb") as f:
+        f.write(b"".join(b"./" + os.path.relpath(n, folder).encode() + b"\0" for n in names))
+    readme = ('cd "$3" && xargs -0 -n 16 -P "$1" "$0" --quiet --parents --skip-existing '
+              '--output-dir "$2" < "$4"')
+    tree = os.path.join(args.work, "tree-wavs")
+    commands["README recipe"] = ["sh", "-c", readme, unpack, str(cores), tree, folder, relative]
+    commands["README recipe --json"] = [
+        "sh", "-c", readme.replace("--quiet", "--quiet --json") + " >/dev/null", unpack,
+        str(cores), tree, folder, relative]
+
+    def fresh_tree(name):
+        if name.startswith("README"):
+            shutil.rmtree(tree, ignore_errors=True)
+            os.makedirs(tree)
+
+    figures = bulk(commands, min(args.runs, 3), fresh_tree)
     floor_cpu = figures["floor"][1]
     for name in [n for n in ("recipe", "recipe -P 1", "old recipe", "old recipe -P 1", "floor",
-                             "floor, 16 to a process on all cores", "parallel -S :") if n in figures]:
+                             "floor, 16 to a process on all cores", "parallel -S :",
+                             "README recipe", "README recipe --json") if n in figures]:
         wall, cpu = figures[name]
         print(f"{args.messages} messages of {message_seconds:.0f} s, {name}: {wall:.2f} s, {args.messages / wall:.0f} "
               f"messages/s, CPU {cpu:.2f} s ({cpu / floor_cpu:.2f} times the floor's)")
@@ -335,11 +386,13 @@ def main():
           f"their message, {len(unnamed)} not" + (f" (first: {unnamed[0]!r})" if unnamed else ""))
     if unnamed or not lines:
         sys.exit("the recipe's standard error has lines that name no message")
+    print(f"the records of --json cost {figures['README recipe --json'][1] / figures['README recipe'][1]:.3f} "
+          f"times the README recipe's CPU")
     print(f"speed-up of the recipe on {cores} cores over -P 1: "
           f"{figures['recipe -P 1'][0] / figures['recipe'][0]:.1f} times")
     # Instructions, which the machine's noise does not move: 64 messages in one process.
     some = names[:64]
-    batch_ir, _ = callgrind_share([unpack, "--quiet", "--force", "--output-dir", out_dir] + some,
+    batch_ir, _ = callgrind_share([unpack, "--quiet", "--force", "--parents", "--output-dir", out_dir] + some,
                                   os.path.join(args.work, "callgrind.batch"))
     floor_ir, _ = callgrind_share([floor, "decode"] + some, os.path.join(args.work, "callgrind.floor"))
     print(f"instructions for {len(some)} messages in one process: voxunpack-hl --output-dir "
@@ -347,12 +400,12 @@ def main():
     one = os.path.join(args.work, "one-record.spx")
     with open(one, "wb") as f:
         f.write(stream[:39])
-    mo, mt, ratio, lo, hi = pairs([unpack, "--quiet", one, "/dev/null"], ["/bin/true"], args.runs * 4)
+    mo, mt, ratio, lo, hi = pairs([unpack, "--quiet", one, out("one.raw")], ["/bin/true"], args.runs * 4)
     print(f"fixed cost of a process: decode of a one-record stream {mo * 1000:.2f} ms, /bin/true "
           f"{mt * 1000:.2f} ms")
 
     size = os.path.getsize(args.junk)
-    times = [run_once([unpack, "--quiet", args.junk, "/dev/null"]) for _ in range(args.runs)]
+    times = [run_once([unpack, "--quiet", args.junk, out("junk.raw")]) for _ in range(args.runs)]
     print(f"record scan over {size >> 20} MiB of junk: {size / statistics.median(times) / 1e6:.0f} MB/s "
           f"(median of {args.runs})")
 
