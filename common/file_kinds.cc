@@ -12,19 +12,38 @@ const FileKindRow ROWS[] = {
     {FileKind::wav, "WAV", nullptr, "a WAV file", true, ".wav "},
     {FileKind::rf64, "RF64", nullptr, nullptr, true, ""},
     {FileKind::bw64, "BW64", nullptr, nullptr, true, ""},
-    {FileKind::wave64, "Wave64", nullptr, nullptr, true, ".w64 "},
-    {FileKind::aiff, "AIFF", nullptr, nullptr, true, ".aif .aiff "},
-    {FileKind::flac, "FLAC", nullptr, "a FLAC file", true, ".flac "},
-    {FileKind::ogg, "Ogg", nullptr, "an Ogg file", true, ".ogg .oga .opus "},
-    {FileKind::mp3, "MP3", nullptr, "an MP3 file", true, ".mp3 "},
+    {FileKind::wave64, "Wave64", nullptr, nullptr, true, ".w64 ", true, true},
+    {FileKind::aiff, "AIFF", nullptr, nullptr, true, ".aif .aiff ", true, true},
+    {FileKind::flac, "FLAC", nullptr, "a FLAC file", true, ".flac ", true, true},
+    {FileKind::ogg, "Ogg", nullptr, "an Ogg file", true, ".ogg .oga .opus ", true, true},
+    {FileKind::mp3, "MP3", nullptr, "an MP3 file", true, ".mp3 ", true, true},
     {FileKind::mpeg, "MPEG", nullptr, nullptr, true, ""},
-    {FileKind::mp4, "MP4", "MP4 (M4A, AAC)", nullptr, false, ".m4a "},
-    {FileKind::aac, "AAC", "AAC (ADTS)", nullptr, false, ".aac "},
-    {FileKind::caf, "CAF", nullptr, nullptr, true, ".caf "},
-    {FileKind::au, "AU", nullptr, nullptr, true, ".au "},
+    {FileKind::mp4, "MP4", "MP4 (M4A, AAC)", nullptr, false, ".m4a ", true, true},
+    {FileKind::aac, "AAC", "AAC (ADTS)", nullptr, false, ".aac ", true, true},
+    {FileKind::caf, "CAF", nullptr, nullptr, true, ".caf ", true, true},
+    {FileKind::au, "AU", nullptr, nullptr, true, ".au ", true, true},
     {FileKind::voice_stream, "voice record stream", nullptr, nullptr, false, ".spx "},
     {FileKind::text, nullptr, nullptr, "text", false, ""},
     {FileKind::markup, nullptr, nullptr, "a web page or XML document", false, ""},
+    {FileKind::webm, "WebM", nullptr, nullptr, false, ".webm "},
+    {FileKind::matroska, "Matroska (MKA)", nullptr, nullptr, false, ".mka .mkv "},
+    {FileKind::asf, "WMA (ASF)", nullptr, nullptr, false, ".wma .asf "},
+    {FileKind::amr, "AMR", nullptr, nullptr, false, ".amr "},
+    {FileKind::amr_wb, "AMR-WB", nullptr, nullptr, false, ".awb "},
+    {FileKind::ac3, "AC-3", nullptr, nullptr, false, ".ac3 "},
+    {FileKind::eac3, "E-AC-3", nullptr, nullptr, false, ".eac3 .ec3 "},
+    {FileKind::midi, "MIDI", "a MIDI file (notes, not sound)", nullptr, false, ".mid .midi ",
+     false},
+    {FileKind::elf, "ELF", "a program (ELF)", nullptr, false, "", false},
+    {FileKind::png, "PNG", "a PNG image", nullptr, false, ".png ", false},
+    {FileKind::jpeg, "JPEG", "a JPEG image", nullptr, false, ".jpg .jpeg ", false},
+    {FileKind::gif, "GIF", "a GIF image", nullptr, false, ".gif ", false},
+    {FileKind::pdf, "PDF", "a PDF document", nullptr, false, ".pdf ", false},
+    {FileKind::gzip, "gzip", "a gzip file", nullptr, false, ".gz ", false},
+    {FileKind::zip, "zip", "a zip file", nullptr, false, ".zip ", false},
+    {FileKind::xz, "xz", "an xz file", nullptr, false, ".xz ", false},
+    {FileKind::bzip2, "bzip2", "a bzip2 file", nullptr, false, ".bz2 ", false},
+    {FileKind::seven_zip, "7z", "a 7z file", nullptr, false, ".7z ", false},
 };
 
 bool at(const unsigned char* bytes, int count, int offset, const char* signature, int length) {
@@ -70,6 +89,33 @@ FileKind kind_by_signature(const unsigned char* bytes, int count) {
   if (is(0, "BW64", 4)) return FileKind::bw64;
   if (is(0, "riff\x2e\x91\xcf\x11", 8)) return FileKind::wave64;
   if (is(0, ".snd", 4)) return FileKind::au;
+  if (is(0, "\x1a\x45\xdf\xa3", 4)) return FileKind::matroska;
+  if (is(0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11", 8)) return FileKind::asf;
+  if (is(0, "#!AMR-WB\n", 9)) return FileKind::amr_wb;
+  if (is(0, "#!AMR\n", 6)) return FileKind::amr;
+  if (is(0, "MThd\0\0\0\x06", 8)) return FileKind::midi;
+  if (is(0,
+         "\x7f"
+         "ELF",
+         4))
+    return FileKind::elf;
+  if (is(0, "\x89PNG\r\n\x1a\n", 8)) return FileKind::png;
+  if (is(0, "\xff\xd8\xff", 3) && (is(6, "JFIF", 4) || is(6, "Exif", 4))) return FileKind::jpeg;
+  if (is(0, "GIF87a", 6) || is(0, "GIF89a", 6)) return FileKind::gif;
+  if (is(0, "%PDF-", 5)) return FileKind::pdf;
+  // gzip: its magic, the deflate method, and flag bits 5 to 7 clear.
+  if (is(0, "\x1f\x8b\x08", 3) && count >= 4 && (bytes[3] & 0xE0) == 0) return FileKind::gzip;
+  if (is(0, "PK\x03\x04", 4)) return FileKind::zip;
+  if (is(0,
+         "\xfd"
+         "7zXZ\0",
+         6))
+    return FileKind::xz;
+  if (is(0, "BZh", 3) && count >= 10 && bytes[3] >= '1' && bytes[3] <= '9' &&
+      is(4, "\x31\x41\x59\x26\x53\x59", 6)) {
+    return FileKind::bzip2;
+  }
+  if (is(0, "7z\xbc\xaf\x27\x1c", 6)) return FileKind::seven_zip;
   return FileKind::unknown;
 }
 
@@ -106,6 +152,35 @@ int mpeg_frame_length(const unsigned char* h, int count, FileKind* kind) {
   return 144 * bitrate / rate + padding;
 }
 
+int ac3_frame_length(const unsigned char* h, int count, FileKind* kind) {
+  if (count < 6 || h[0] != 0x0B || h[1] != 0x77) return 0;
+  const int bsid = h[5] >> 3;
+  if (bsid > 10 && bsid <= 16) {  // E-AC-3: the frame's size in its header, in 16-bit words
+    *kind = FileKind::eac3;
+    return ((((h[2] & 7) << 8) | h[3]) + 1) * 2;
+  }
+  if (bsid > 10) return 0;
+  const int fscod = h[4] >> 6;
+  const int frmsizecod = h[4] & 0x3F;
+  if (fscod == 3 || frmsizecod >= 38) return 0;
+  static const int KBPS[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                               192, 224, 256, 320, 384, 448, 512, 576, 640};
+  const int kbps = KBPS[frmsizecod / 2];
+  *kind = FileKind::ac3;
+  // 1536 samples a frame: 16-bit words = kbps * 96000 / rate (44.1 kHz rounds down, and odd
+  // codes add a word).
+  if (fscod == 0) return kbps * 2 * 2;
+  if (fscod == 2) return kbps * 3 * 2;
+  return (kbps * 96000 / 44100 + (frmsizecod & 1)) * 2;
+}
+
+bool webm_doctype(const unsigned char* bytes, int count) {
+  for (int i = 0; i + 4 <= count && i < 64; ++i) {
+    if (std::memcmp(bytes + i, "webm", 4) == 0) return true;
+  }
+  return false;
+}
+
 FileKind kind_by_suffix(const char* name) {
   for (const FileKindRow& row : ROWS) {
     if (has_one_of(name, row.suffixes)) return row.kind;
@@ -113,7 +188,4 @@ FileKind kind_by_suffix(const char* name) {
   return FileKind::unknown;
 }
 
-bool is_audio_file_name(const char* name) {
-  const FileKind kind = kind_by_suffix(name);
-  return kind != FileKind::unknown && kind != FileKind::wav && kind != FileKind::voice_stream;
-}
+bool is_audio_file_name(const char* name) { return file_kind(kind_by_suffix(name)).output_refused; }

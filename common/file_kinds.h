@@ -22,6 +22,26 @@ enum class FileKind {
   voice_stream,
   text,
   markup,
+  // Kinds neither program reads, which the encoder refuses by content rather than take them for
+  // raw PCM: audio that ffmpeg decodes, and files that are no audio at all.
+  webm,
+  matroska,
+  asf,
+  amr,
+  amr_wb,
+  ac3,
+  eac3,
+  midi,
+  elf,
+  png,
+  jpeg,
+  gif,
+  pdf,
+  gzip,
+  zip,
+  xz,
+  bzip2,
+  seven_zip,
 };
 
 struct FileKindRow {
@@ -31,15 +51,27 @@ struct FileKindRow {
   const char* described;  // as voxunpack-hl's refusal says it ("a FLAC file"), or null
   bool sndfile_reads;     // libsndfile reads it (voxpack-hl --tam)
   const char* suffixes;   // the suffixes of its files, lower case, each with its dot and a blank
+  bool audio = true;      // false: no audio at all; `refused` then names it ("a PNG image")
+  bool output_refused = false;  // both programs refuse an output of this name (is_audio_file_name)
 };
 
 // The row of `kind`.
 const FileKindRow& file_kind(FileKind kind);
 
 // The kind whose signature the `count` bytes at `bytes` begin with (looked at: the first 12),
-// or unknown. RIFF is wav; MPEG audio and ADTS frames, which have no signature, are left to
-// mpeg_frame_length.
+// or unknown. Only strong evidence counts, since raw PCM can hold any bytes: a signature of four
+// bytes or more, or a shorter one that a second check confirms (JPEG's JFIF or Exif marker,
+// gzip's method and flags). RIFF is wav; MPEG audio, ADTS and AC-3 frames, which have no
+// signature, are left to mpeg_frame_length and ac3_frame_length; Matroska is matroska until
+// webm_doctype says more.
 FileKind kind_by_signature(const unsigned char* bytes, int count);
+
+// The length of the AC-3 or E-AC-3 frame whose header `header` (`count` bytes held) holds,
+// setting `kind`; 0 when it is no such header.
+int ac3_frame_length(const unsigned char* header, int count, FileKind* kind);
+
+// Whether a Matroska file's first `count` bytes declare the WebM document type.
+bool webm_doctype(const unsigned char* bytes, int count);
 
 // The length of the MPEG audio or ADTS frame whose header `header` (`count` bytes held) holds,
 // setting `kind` to mp3, mpeg or aac; 0 when it is no such header.

@@ -129,24 +129,6 @@ bool is_whole(Container container, int fd, off_t size) {
 // What becomes of one message whose output folder is open as `dir`.
 enum class Action { skip, create, replace, fail };
 
-// `text` as one word of a shell command line: in single quotes where it needs them.
-std::string shell_word(const char* text) {
-  if (*text != '\0' && std::strspn(text,
-                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789_-./+=:,@%") == std::strlen(text)) {
-    return text;
-  }
-  std::string word = "'";
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '\'') {
-      word += "'\\''";
-    } else {
-      word += *c;
-    }
-  }
-  return word + "'";
-}
-
 // What a message says when its output exists: it fails unless the command line says otherwise.
 std::string exists_text(const std::string& path) {
   return "Error: " + path + " exists; use --skip-existing, or --force to replace it\n";

@@ -303,7 +303,7 @@ Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& repor
       print_encoder_usage();  // getopt_long has said what is wrong
       return Step::stop_failed;
     default:
-      apply_raw_format_option(code, arg, s.raw_format);
+      if (apply_raw_format_option(code, arg, s.raw_format)) s.raw_format_given = true;
       break;
   }
   return Step::go_on;

@@ -393,6 +393,34 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
   }
 }
 
+// Says that `input_name` is of `kind`, which the encoder cannot read: for audio, with the
+// command that converts it on a pipe (quoted, with this run's output and --level).
+void report_refused(const EncoderSettings& settings, FileKind kind, const char* input_name,
+                    const char* output_name, Reporter& reporter) {
+  const FileKindRow& row = file_kind(kind);
+  const char* name = display_name(input_name, StandardStream::input);
+  if (!row.audio) {
+    reporter.error("Error: %s is %s, not WAV or raw PCM\n", name, row.refused);
+    return;
+  }
+  char level[32] = "";
+  if (settings.level) std::snprintf(level, sizeof level, " --level %g", settings.level_db);
+  const std::string in = is_dash(input_name) ? "INPUT" : shell_word(input_name);
+  reporter.error(
+      "Error: %s is %s audio, which voxpack-hl cannot read; decode it to WAV on a pipe first: "
+      "ffmpeg -loglevel error -i %s -f wav - | voxpack-hl --tam%s - %s\n",
+      name, row.refused != nullptr ? row.refused : row.name, in.c_str(), level,
+      shell_word(output_name).c_str());
+}
+
+// Whether --tam is to take an input of no kind it knows as raw PCM: a raw format option says
+// so, or a raw suffix.
+bool raw_declared(const EncoderSettings& settings, const char* input_name) {
+  return settings.raw_format_given || has_suffix(input_name, ".raw") ||
+         has_suffix(input_name, ".pcm") || has_suffix(input_name, ".sw") ||
+         has_suffix(input_name, ".s16");
+}
+
 }  // namespace
 
 EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
@@ -404,7 +432,13 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   };
   FrameSource source;
   const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
-  if (!source.open(input, input_name, settings.raw_format, rates, reporter)) return failed();
+  if (!source.open(input, input_name, settings.raw_format, rates, reporter,
+                   raw_declared(settings, input_name))) {
+    if (source.refused() != FileKind::unknown) {
+      report_refused(settings, source.refused(), input_name, output.name(), reporter);
+    }
+    return failed();
+  }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
   if (settings.level && !source.set_level(settings.level_db)) return failed();
 

@@ -26,17 +26,18 @@ struct EncoderSettings {
   bool skeleton = false;
   bool quiet = false;
   bool verbose = false;
-  bool tam = false;      // make the stream the answering machine plays from any input
-  bool level = false;    // with tam: set the active speech level to level_db
-  double level_db = 0;   // -40 to -6 dB, relative to a full-scale square wave
-  PcmFormat raw_format;  // how raw (non-WAV) input is laid out
+  bool tam = false;               // make the stream the answering machine plays from any input
+  bool level = false;             // with tam: set the active speech level to level_db
+  double level_db = 0;            // -40 to -6 dB, relative to a full-scale square wave
+  PcmFormat raw_format;           // how raw (non-WAV) input is laid out
+  bool raw_format_given = false;  // a raw format option was given: with tam, raw input is meant
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
                     dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam, level,
                     level_db, raw_format.rate, raw_format.channels, raw_format.bits,
-                    raw_format.little_endian);
+                    raw_format.little_endian, raw_format_given);
   }
 };
 

@@ -78,6 +78,21 @@ bool is_voice_record_stream(const unsigned char* bytes, int count) {
   return clean;
 }
 
+// Whether the held bytes begin with two AC-3 or E-AC-3 frames, the second where the first's
+// header says. Reads as far as the second header; returns its kind or unknown.
+FileKind ac3_kind(std::FILE* in, ReadAhead& ahead) {
+  FileKind kind = FileKind::unknown;
+  const int length = ac3_frame_length(ahead.bytes.data(), ahead.count, &kind);
+  if (length == 0 || length + 6 > ReadAhead::CAPACITY) return FileKind::unknown;
+  if (ahead.count < length + 6) ahead.fill(in, length + 6 - ahead.count);
+  FileKind next = FileKind::unknown;
+  if (ac3_frame_length(ahead.bytes.data() + length, ahead.count - length, &next) == 0 ||
+      next != kind) {
+    return FileKind::unknown;
+  }
+  return kind;
+}
+
 // Whether the held bytes begin with two MPEG audio or ADTS frame headers in a row that agree
 // (version, layer and rate). Reads as far as the second header; returns its kind or nullptr.
 FileKind mpeg_audio_kind(std::FILE* in, ReadAhead& ahead) {
@@ -105,7 +120,7 @@ const char* layout_name(int channels, char* buffer, std::size_t size) {
 }  // namespace
 
 bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_format,
-                       WavRates rates, Reporter& reporter) {
+                       WavRates rates, Reporter& reporter, bool raw_declared) {
   reporter_ = &reporter;
   in_ = in;
   in_name_ = in_name;
@@ -120,7 +135,12 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
     if (!open_wav(tam ? WavRates::any : rates)) return false;
   } else {
     FileKind kind = kind_by_signature(ahead_.bytes.data(), ahead_.count);
+    if (kind == FileKind::matroska) {
+      ahead_.fill(in, 64 - ahead_.count);
+      if (webm_doctype(ahead_.bytes.data(), ahead_.count)) kind = FileKind::webm;
+    }
     if (kind == FileKind::unknown) kind = mpeg_audio_kind(in, ahead_);
+    if (kind == FileKind::unknown) kind = ac3_kind(in, ahead_);
     if (kind == FileKind::unknown) {
       ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
     }
@@ -132,6 +152,14 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
     if (is_voice_record_stream(ahead_.bytes.data(), ahead_.count)) {
       reporter_->error("Error: %s is a voice record stream already; voxunpack-hl decodes it\n",
                        display_name(in_name, StandardStream::input));
+      return false;
+    }
+    // --tam takes any audio: what is of no kind it knows is raw PCM only when declared so.
+    if (tam && !raw_declared && ahead_.count >= 4) {
+      reporter_->error(
+          "Error: %s is no audio file --tam knows; if it is raw PCM, give its format (--rate, "
+          "--le/--be, --8bit, --stereo)\n",
+          display_name(in_name, StandardStream::input));
       return false;
     }
   }
@@ -146,14 +174,10 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
 
 // A file of another kind: refused, or with --tam read through libsndfile.
 bool FrameSource::open_foreign(FileKind kind, bool tam) {
-  const bool is_stdin = is_dash(in_name_);
   const char* name = display_name(in_name_, StandardStream::input);
   const FileKindRow& row = file_kind(kind);
   if (!row.sndfile_reads) {
-    reporter_->error(
-        "Error: %s is %s audio, which voxpack-hl cannot read; decode it to WAV on a pipe first: "
-        "ffmpeg -i %s -f wav - | voxpack-hl --tam - OUTPUT\n",
-        name, row.refused != nullptr ? row.refused : row.name, is_stdin ? "INPUT" : in_name_);
+    refused_ = kind;  // the engine says it, with the command that converts it
     return false;
   }
   if (!tam) {

@@ -30,8 +30,13 @@ class FrameSource {
   // convert_for_tam), and what the encoder's own reader does not take is read through
   // libsndfile. False after saying why (`in_name` names the input; it and `reporter` must
   // outlive this).
+  // With --tam, an input of no kind that it knows is raw PCM only when `raw_declared` (a raw
+  // format option, or a raw suffix).
   bool open(std::FILE* in, const char* in_name, const PcmFormat& raw_format, WavRates rates,
-            Reporter& reporter);
+            Reporter& reporter, bool raw_declared = true);
+  // After open() failed on a kind that the encoder cannot read: that kind, which it did not say
+  // (the caller says it, with the command that converts it); unknown otherwise.
+  FileKind refused() const { return refused_; }
 
   // What read_frame delivers: the input format, or 8000 Hz mono after convert_for_tam.
   const PcmFormat& frame_format() const { return frame_format_; }
@@ -83,4 +88,5 @@ class FrameSource {
   SpeechLevel unmetered_;
   SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
   int read_error_ = 0;
+  FileKind refused_ = FileKind::unknown;
 };

@@ -24,6 +24,25 @@ std::string utc_time_text(const struct timespec& when) {
   return text;
 }
 
+std::string shell_word(const char* text) {
+  // A name that begins with a dash would be taken for an option.
+  if (text[0] == '-' && text[1] != '\0') return shell_word(("./" + std::string(text)).c_str());
+  if (*text != '\0' && std::strspn(text,
+                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789_-./+=:,@%") == std::strlen(text)) {
+    return text;
+  }
+  std::string word = "'";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\'') {
+      word += "'\\''";
+    } else {
+      word += *c;
+    }
+  }
+  return word + "'";
+}
+
 bool has_suffix(const char* name, const char* suffix) {
   const std::size_t n = std::strlen(name);
   const std::size_t k = std::strlen(suffix);

@@ -45,6 +45,10 @@ inline bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'
 // `when` in ISO 8601, UTC, to the second: "2026-03-02T08:15:00Z".
 std::string utc_time_text(const struct timespec& when);
 
+// `text` as one word of a shell command line, in single quotes where it needs them (blanks,
+// quotes, a leading dash), so that a suggested command works when it is pasted.
+std::string shell_word(const char* text);
+
 // True when `name` ends in `suffix` (".wav"), in any case.
 bool has_suffix(const char* name, const char* suffix);
 

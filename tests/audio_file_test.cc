@@ -161,7 +161,7 @@ TEST(AudioFiles, WithoutTamEachKindIsRefusedByItsContent) {
        "Error: {in} is AU audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n"},
       {"aac", adts + adts,
        "Error: {in} is AAC (ADTS) audio, which voxpack-hl cannot read; decode it to WAV on a pipe "
-       "first: ffmpeg -i {in} -f wav - | voxpack-hl --tam - OUTPUT\n"},
+       "first: ffmpeg -loglevel error -i {in} -f wav - | voxpack-hl --tam - {out}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +169,9 @@ TEST(AudioFiles, WithoutTamEachKindIsRefusedByItsContent) {
     write_file(in, c.content);
     std::string err = c.err;
     for (std::size_t at; (at = err.find("{in}")) != std::string::npos;) err.replace(at, 4, in);
+    for (std::size_t at; (at = err.find("{out}")) != std::string::npos;) {
+      err.replace(at, 5, dir.path("out.spx"));
+    }
     const RunResult r = run(voxpack(), {in, dir.path("out.spx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);

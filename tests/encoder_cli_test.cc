@@ -85,8 +85,10 @@ TEST(EncoderOptions, SetTheirFields) {
       {{"--rate", "11025", "--stereo", "--8bit", "--be"},
        [](EncoderSettings& s) {
          s.raw_format = {11025, 2, 8, false};
+         s.raw_format_given = true;
        }},
-      {{"--be", "--le", "--8bit", "--16bit"}, [](EncoderSettings&) {}},
+      {{"--be", "--le", "--8bit", "--16bit"},
+       [](EncoderSettings& s) { s.raw_format_given = true; }},
       {{"--comment", "a=b", "--comment", "=", "--author", "x", "--title", "y"},
        [](EncoderSettings&) {}},
   };
