@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.raw_format.channels = (data[0] & 2) ? 2 : 1;
     settings.raw_format.little_endian = (data[0] & 4) == 0;
     settings.raw_format.rate = rates[data[1] % 8];
+    // Most inputs are meant as raw PCM, so that --tam converts them rather than refuse them.
+    settings.raw_format_given = (data[0] & 8) == 0;
     // Without --tam, the modes the codec has: their frames are 160, 320 and 640 samples.
     if (!settings.tam) settings.forced_mode = data[1] / 8 % 4 - 1;
   }
