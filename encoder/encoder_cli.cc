@@ -377,6 +377,11 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
     reporter.say(Said::error, "Error: --level works only with --tam\n");
     return stop_at(Step::stop_failed);
   }
+  if (settings.level && settings.agc) {
+    reporter.say(Said::error,
+                 "Error: --agc changes the level after --level sets it: give one of them\n");
+    return stop_at(Step::stop_failed);
+  }
   if (settings.tam && record_option[0] != '\0') {
     reporter.error(
         "Error: --tam cannot be combined with %s: the answering machine plays only its own "

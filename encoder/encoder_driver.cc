@@ -366,24 +366,32 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
                          Reporter& reporter) {
   double level = 0;
   double peak = 0;
-  const bool speech = measured.level_db(level) && measured.peak_dbfs(peak);
+  const bool sound = measured.level_db(level) && measured.peak_dbfs(peak);
+  const double active = measured.active_seconds();
+  const bool speech = sound && active >= SpeechLevel::MIN_ACTIVE_SECONDS;
   if (!settings.quiet) {
     if (speech) {
       reporter.notice("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
+    } else if (sound) {
+      reporter.notice("Speech level: too little speech to measure (%.1f s), peak %.1f dBFS\n",
+                      active, peak);
     } else {
       reporter.say(Said::notice, "Speech level: none, the announcement is silent\n");
     }
   }
+  // What brings the level right: --level, or, when it was given and the peaks held it back,
+  // an editor's limiter or compressor before it.
+  const char* cure = settings.level ? "a limiter or compressor in an editor first"
+                                    : "--level -22 sets a usual one";
   if (speech && level < -32) {
     reporter.warning(
-        "Warning: a speech level of %.1f dB is low: callers will hardly hear it (--level -22 "
-        "sets a usual one)\n",
-        level);
+        "Warning: a speech level of %.1f dB is low: callers will hardly hear it (%s)\n", level,
+        cure);
   } else if (speech && level > -12) {
     reporter.warning(
         "Warning: a speech level of %.1f dB is high: callers will hear it loud and distorted "
-        "(--level -22 sets a usual one)\n",
-        level);
+        "(%s)\n",
+        level, cure);
   }
   if (measured.reaches_full_scale()) {
     reporter.say(

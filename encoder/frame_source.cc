@@ -331,12 +331,20 @@ bool FrameSource::set_level(double target_db) {
   double level = 0;
   double peak = 0;
   if (!measured.level_db(level) || !measured.peak_dbfs(peak)) return true;  // silence
+  if (measured.active_seconds() < SpeechLevel::MIN_ACTIVE_SECONDS) {
+    reporter_->warning(
+        "Warning: too little speech in %s to set its level (%.1f s): --level leaves it as it "
+        "is\n",
+        display_name(in_name_, StandardStream::input), measured.active_seconds());
+    return true;
+  }
   double gain_db = target_db - level;
   if (peak + gain_db > -1.0) {
     gain_db = -1.0 - peak;
     reporter_->notice(
-        "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for\n",
-        display_name(in_name_, StandardStream::input), level + gain_db, target_db);
+        "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for "
+        "(the peaks at %.1f dBFS; a limiter or compressor in an editor first brings it there)\n",
+        display_name(in_name_, StandardStream::input), level + gain_db, target_db, peak);
   }
   gain_->set_gain_db(gain_db);
   return true;

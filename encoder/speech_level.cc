@@ -43,6 +43,17 @@ void SpeechLevel::add(const std::int16_t* samples, int count) {
 }
 
 bool SpeechLevel::level_db(double& level) const {
+  std::int64_t active = 0;
+  return measure(level, active);
+}
+
+double SpeechLevel::active_seconds() const {
+  double level = 0;
+  std::int64_t active = 0;
+  return measure(level, active) ? static_cast<double>(active) / 8000.0 : 0.0;
+}
+
+bool SpeechLevel::measure(double& level, std::int64_t& found_active) const {
   if (energy_ <= 0) return false;
   // The level is where the active level exceeds its threshold by the margin: between the
   // last threshold above the margin and the first at or below it.
@@ -55,6 +66,7 @@ bool SpeechLevel::level_db(double& level) const {
     }
     const std::int64_t active = samples_ - inactive;
     if (active <= 0) break;
+    found_active = active;
     const double active_db = 10 * std::log10(energy_ / static_cast<double>(active));
     const double excess = active_db - 20 * std::log10(threshold(j));
     if (excess <= MARGIN_DB) {

@@ -17,6 +17,11 @@ class SpeechLevel {
   // full-scale sine is -3.0 dB). False when there is no speech to measure (silence).
   bool level_db(double& level) const;
 
+  // The seconds of active speech (at 8000 Hz) at the threshold where the level is found: under
+  // MIN_ACTIVE_SECONDS the level means little (a click, a beep).
+  double active_seconds() const;
+  static constexpr double MIN_ACTIVE_SECONDS = 0.5;
+
   // The largest magnitude, in dB relative to full scale; false for silence.
   bool peak_dbfs(double& peak) const;
 
@@ -26,6 +31,8 @@ class SpeechLevel {
  private:
   static constexpr int THRESHOLDS = 15;
   void end_pause(int j);
+  // The level and, through `active`, the active samples where it is found.
+  bool measure(double& level, std::int64_t& active) const;
 
   double gain_;  // of the envelope's one-pole filters
   double p_ = 0;

@@ -317,7 +317,9 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
            {{"--tam", "--level", "-41", dir.path("normal.wav"), dir.path("x.spx")},
             "Error: --level takes -40 to -6 (dB), not -41\n"},
            {{"--tam", "--level", "loud", dir.path("normal.wav"), dir.path("x.spx")},
-            "Error: --level takes -40 to -6 (dB), not loud\n"}}) {
+            "Error: --level takes -40 to -6 (dB), not loud\n"},
+           {{"--tam", "--level", "-22", "--agc", dir.path("normal.wav"), dir.path("x.spx")},
+            "Error: --agc changes the level after --level sets it: give one of them\n"}}) {
     const RunResult r = run(voxpack(), args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
@@ -339,6 +341,48 @@ TEST(Tam, AToneAboveTheTelephoneBandIsFilteredOut) {
   const double low = rms(decoded(encode_file(dir.path("low.wav"), {"--tam", "--quiet"})));
   EXPECT_GT(low, 3000);
   EXPECT_LT(high, low / 100) << "6 kHz would alias to 2 kHz at 8000 Hz";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tam, AShortSoundIsTooLittleSpeechToMeasureOrToLevel) {
+  TempDir dir;
+  // 0.1 s of a 1 kHz sine, with silence around it: a beep, not speech.
+  Bytes beep(8000 * 2, '\0');
+  for (int i = 0; i < 800; ++i) {
+    const Bytes s = le16(static_cast<int>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+    beep.replace(static_cast<std::size_t>(2 * (4000 + i)), 2, s);
+  }
+  write_file(dir.path("beep.wav"), wav_file(1, 8000, 16, beep));
+  const RunResult plain = run(voxpack(), {"--tam", dir.path("beep.wav"), dir.path("out.spx")});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.err.find("Speech level: too little speech to measure (0."), std::string::npos)
+      << plain.err;
+  EXPECT_EQ(plain.err.find("Warning"), std::string::npos) << "no level to warn about";
+  const RunResult levelled =
+      run(voxpack(), {"--tam", "--level", "-22", dir.path("beep.wav"), dir.path("lev.spx")});
+  EXPECT_EQ(levelled.status, 0);
+  EXPECT_NE(levelled.err.find("Warning: too little speech in " + dir.path("beep.wav") +
+                              " to set its level"),
+            std::string::npos)
+      << levelled.err;
+  EXPECT_EQ(read_file(dir.path("lev.spx")), read_file(dir.path("out.spx"))) << "the gain left at 1";
+}
+
+TEST(Tam, AWarningAfterLevelNeverSuggestsTheOptionGiven) {
+  TempDir dir;
+  // Speech whose clicks (full-scale samples every second) hold --level far below its aim.
+  Bytes clicked = scaled(sample_pcm(), -30);
+  for (std::size_t at = 0; at + 1 < clicked.size(); at += 16000)
+    clicked.replace(at, 2, le16(32767));
+  write_file(dir.path("clicks.wav"), wav_file(1, 8000, 16, clicked));
+  const RunResult r =
+      run(voxpack(), {"--tam", "--level", "-22", dir.path("clicks.wav"), dir.path("out.spx")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("a limiter or compressor in an editor first"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--level -22 sets"), std::string::npos) << r.err;
 }
 
 }  // namespace
