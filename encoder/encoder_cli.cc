@@ -36,6 +36,7 @@ output_file can be:
 Options:
  --tam              Make the stream the answering machine plays, from any input
  --level db         With --tam, set the speech level to db (-40 to -6, e.g. -22)
+ --trim             With --tam, cut the silence before and after the speech
  -n, --narrowband   Narrowband (8 kHz) input file
  -w, --wideband     Wideband (16 kHz) input file
  -u, --ultra-wideband "Ultra-wideband" (32 kHz) input file
@@ -108,6 +109,7 @@ enum OptionCode : int {
   OPT_TITLE,
   OPT_TAM,
   OPT_LEVEL,
+  OPT_TRIM,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -145,6 +147,7 @@ const option LONG_OPTIONS[] = {
     {"title", required_argument, nullptr, 0},
     {"tam", no_argument, nullptr, 0},
     {"level", required_argument, nullptr, 0},
+    {"trim", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -292,6 +295,9 @@ Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& repor
     case OPT_TAM:
       s.tam = true;
       break;
+    case OPT_TRIM:
+      s.trim = true;
+      break;
     case OPT_LEVEL:
       return apply_level(arg, s, reporter);
     case OPT_COMMENT:
@@ -375,6 +381,10 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
   }
   if (settings.level && !settings.tam) {
     reporter.say(Said::error, "Error: --level works only with --tam\n");
+    return stop_at(Step::stop_failed);
+  }
+  if (settings.trim && !settings.tam) {
+    reporter.say(Said::error, "Error: --trim works only with --tam\n");
     return stop_at(Step::stop_failed);
   }
   if (settings.level && settings.agc) {

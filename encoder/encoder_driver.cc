@@ -363,7 +363,7 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
 // What callers will hear of an announcement: its speech level and peak (unless quiet), and a
 // warning when it is too quiet, too loud or clipped.
 void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured,
-                         Reporter& reporter) {
+                         const SpeechSpan& span, Reporter& reporter) {
   double level = 0;
   double peak = 0;
   const bool sound = measured.level_db(level) && measured.peak_dbfs(peak);
@@ -398,6 +398,17 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
         Said::warning,
         "Warning: samples reach full scale: the announcement is clipped (--level -22 sets a "
         "usual level below it)\n");
+  }
+  // Callers who hear nothing for seconds hang up.
+  double before = 0;
+  double after = 0;
+  if (speech && span.silence(level, before, after)) {
+    if (before > 1.0) {
+      reporter.notice("Note: %.1f s of silence before the speech; --trim removes it\n", before);
+    }
+    if (after > 2.0) {
+      reporter.notice("Note: %.1f s of silence after the speech; --trim removes it\n", after);
+    }
   }
 }
 
@@ -449,6 +460,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
   if (settings.level && !source.set_level(settings.level_db)) return failed();
+  if (settings.trim && !source.set_trim(settings.quiet)) return failed();
 
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec, reporter)) return failed();
@@ -468,7 +480,9 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   result.records = r.records;
   result.seconds = static_cast<double>(r.samples) / codec.rate;
 
-  if (settings.tam) report_speech_level(settings, source.speech_level(), reporter);
+  if (settings.tam) {
+    report_speech_level(settings, source.speech_level(), source.speech_span(), reporter);
+  }
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;
   if (!plays) {

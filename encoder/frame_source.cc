@@ -321,11 +321,39 @@ int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
   return got;
 }
 
-bool FrameSource::set_level(double target_db) {
+bool FrameSource::spool() {
+  if (gain_) return true;
   SampleReader& converted = converter_ ? static_cast<SampleReader&>(*converter_) : *reader_;
   gain_.emplace();
   if (!gain_->take(converted, in_name_, *reporter_)) return false;
   chain();
+  return true;
+}
+
+bool FrameSource::set_trim(bool quiet) {
+  if (!spool()) return false;
+  double level = 0;
+  double before = 0;
+  double after = 0;
+  if (!gain_->measured().level_db(level) || !gain_->span().silence(level, before, after)) {
+    return true;  // silence: nothing to tell speech from
+  }
+  constexpr double MARGIN = 0.3;  // seconds of silence kept at each end
+  const double cut_before = std::max(0.0, before - MARGIN);
+  const double cut_after = std::max(0.0, after - MARGIN);
+  const auto total = static_cast<std::int64_t>(gain_->span().seconds() * TAM_RATE);
+  const auto first = static_cast<std::int64_t>(std::lround(cut_before * TAM_RATE));
+  const auto dropped_end = static_cast<std::int64_t>(std::lround(cut_after * TAM_RATE));
+  gain_->cut(first, std::max<std::int64_t>(0, total - first - dropped_end));
+  if (!quiet) {
+    reporter_->notice("Trimmed %.1f s of silence before the speech and %.1f s after it\n",
+                      cut_before, cut_after);
+  }
+  return true;
+}
+
+bool FrameSource::set_level(double target_db) {
+  if (!spool()) return false;
   const SpeechLevel& measured = gain_->measured();
 
   double level = 0;

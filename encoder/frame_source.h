@@ -53,8 +53,15 @@ class FrameSource {
   // reporting a read error or a failed temporary file.
   bool set_level(double target_db);
 
+  // With --tam, after convert_for_tam: cuts the silence before and after the speech to 0.3 s,
+  // saying how much (unless `quiet`). Reads the audio into the same temporary file as
+  // set_level. False after reporting a read error or a failed temporary file.
+  bool set_trim(bool quiet);
+
   // With --tam: the active speech level and peak of what read_frame has delivered.
   const SpeechLevel& speech_level() const { return meter_ ? meter_->level() : unmetered_; }
+  // With --tam: where the speech of what read_frame has delivered begins and ends.
+  const SpeechSpan& speech_span() const { return meter_ ? meter_->span() : unspanned_; }
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
   // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
@@ -70,6 +77,8 @@ class FrameSource {
   std::string held_bytes() const;  // the bytes read ahead, all of them
   // Puts the stages together: the reader, the conversion, the gain, the meter.
   void chain();
+  // The converted audio, read into the gain stage's temporary copy (once).
+  bool spool();
 
   Reporter* reporter_ = nullptr;  // what the run says goes here
   std::FILE* in_ = nullptr;
@@ -86,6 +95,7 @@ class FrameSource {
   bool metered_ = false;                   // --tam: what is delivered is measured
   std::optional<MeterStage> meter_;
   SpeechLevel unmetered_;
+  SpeechSpan unspanned_;
   SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
   int read_error_ = 0;
   FileKind refused_ = FileKind::unknown;

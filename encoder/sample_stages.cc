@@ -8,7 +8,10 @@
 
 int MeterStage::read(int frames, std::int16_t* samples) {
   const int got = upstream_.read(frames, samples);
-  if (got > 0) level_.add(samples, got);
+  if (got > 0) {
+    level_.add(samples, got);
+    span_.add(samples, got);
+  }
   return got;
 }
 
@@ -27,6 +30,7 @@ bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& repo
     }
     if (got == 0) break;
     measured_.add(frame.data(), got);
+    span_.add(frame.data(), got);
     const auto bytes = static_cast<std::size_t>(got) * 2;
     if (write_bytes(frame.data(), bytes, copy_.get()) != bytes) break;
   }
@@ -40,10 +44,22 @@ bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& repo
 
 void GainStage::set_gain_db(double gain_db) { gain_ = std::pow(10.0, gain_db / 20); }
 
+void GainStage::cut(std::int64_t first, std::int64_t count) {
+  skip_ = first;
+  left_ = count;
+}
+
 int GainStage::read(int frames, std::int16_t* samples) {
   std::FILE* copy = copy_.get();
-  const auto want = static_cast<std::size_t>(frames);
-  const std::size_t got = read_bytes(samples, want * 2, copy) / 2;
+  if (skip_ > 0) {
+    if (fseeko(copy, static_cast<off_t>(skip_ * 2), SEEK_CUR) != 0) return -1;
+    skip_ = 0;
+  }
+  auto want = static_cast<std::size_t>(frames);
+  std::size_t asked = want;
+  if (left_ >= 0) asked = std::min(want, static_cast<std::size_t>(left_));
+  const std::size_t got = asked == 0 ? 0 : read_bytes(samples, asked * 2, copy) / 2;
+  if (left_ >= 0) left_ -= static_cast<std::int64_t>(got);
   if (std::ferror(copy)) {
     if (errno == 0) errno = EIO;
     return -1;

@@ -18,10 +18,12 @@ class MeterStage final : public SampleReader {
   explicit MeterStage(SampleReader& upstream) : upstream_(upstream) {}
   int read(int frames, std::int16_t* samples) override;
   const SpeechLevel& level() const { return level_; }
+  const SpeechSpan& span() const { return span_; }
 
  private:
   SampleReader& upstream_;
   SpeechLevel level_;
+  SpeechSpan span_;
 };
 
 // The whole of `upstream`, copied to an unnamed temporary file and measured, then delivered
@@ -31,15 +33,21 @@ class GainStage final : public SampleReader {
   // Reads `upstream` to its end into the copy. False after saying that `in_name` could not be
   // read or copied.
   bool take(SampleReader& upstream, const char* in_name, Reporter& reporter);
-  // The speech level and peak of what was taken.
+  // The speech level and peak of what was taken, and where its speech begins and ends.
   const SpeechLevel& measured() const { return measured_; }
+  const SpeechSpan& span() const { return span_; }
   // The gain in dB for the rest of the audio.
   void set_gain_db(double gain_db);
+  // Delivers only the samples from `first` on and `count` of them: the rest is cut.
+  void cut(std::int64_t first, std::int64_t count);
   // As SampleReader::read, except that at the end `samples` is cleared.
   int read(int frames, std::int16_t* samples) override;
 
  private:
   StreamHandle copy_;
   SpeechLevel measured_;
+  SpeechSpan span_;
   double gain_ = 1;
+  std::int64_t skip_ = 0;   // samples still to pass over at the start
+  std::int64_t left_ = -1;  // samples still to deliver; negative: all
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "encoder/speech_level.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,5 +91,55 @@ bool SpeechLevel::measure(double& level, std::int64_t& found_active) const {
 bool SpeechLevel::peak_dbfs(double& peak) const {
   if (peak_ == 0) return false;
   peak = 20 * std::log10(peak_ / FULL_SCALE);
+  return true;
+}
+
+void SpeechSpan::end_block() {
+  if (!started_) {
+    first_.fill(-1);
+    started_ = true;
+  }
+  const double mean = energy_ / BLOCK;
+  const double db = mean > 0 ? 10 * std::log10(mean / (32768.0 * 32768.0)) : -LEVELS;
+  const auto bin = static_cast<std::size_t>(std::min(LEVELS - 1.0, std::max(0.0, -db)));
+  ++count_[bin];
+  if (first_[bin] < 0) first_[bin] = blocks_;
+  last_[bin] = blocks_;
+  ++blocks_;
+  energy_ = 0;
+  filled_ = 0;
+}
+
+void SpeechSpan::add(const std::int16_t* samples, int count) {
+  for (int i = 0; i < count; ++i) {
+    energy_ += static_cast<double>(samples[i]) * samples[i];
+    if (++filled_ == BLOCK) end_block();
+  }
+}
+
+bool SpeechSpan::silence(double level_db, double& before, double& after) const {
+  if (blocks_ == 0) return false;
+  // The noise floor: the level at or below which the quietest tenth of the blocks lie.
+  const std::int64_t quiet = blocks_ / 10;
+  std::int64_t seen = 0;
+  int floor_bin = LEVELS - 1;
+  while (floor_bin > 0 && seen + count_[static_cast<std::size_t>(floor_bin)] <= quiet) {
+    seen += count_[static_cast<std::size_t>(floor_bin)];
+    --floor_bin;
+  }
+  // Active: 10 dB above the floor or no more than 20 dB below the speech level, so that quiet
+  // music stays and a breath over a noisy line too; and above -70 dBFS, so that dither over
+  // digital silence is none.
+  const double threshold = std::max(std::min(-floor_bin + 10.0, level_db - 20.0), -70.0);
+  std::int64_t first = blocks_;
+  std::int64_t last = -1;
+  for (int bin = 0; bin < LEVELS; ++bin) {
+    if (-bin < threshold || count_[static_cast<std::size_t>(bin)] == 0) continue;
+    first = std::min(first, first_[static_cast<std::size_t>(bin)]);
+    last = std::max(last, last_[static_cast<std::size_t>(bin)]);
+  }
+  if (last < 0) return false;
+  before = static_cast<double>(first) * BLOCK / 8000;
+  after = static_cast<double>(blocks_ - 1 - last) * BLOCK / 8000;
   return true;
 }

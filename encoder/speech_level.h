@@ -46,3 +46,29 @@ class SpeechLevel {
   std::array<std::int64_t, THRESHOLDS> pause_start_{};
   std::array<std::int64_t, THRESHOLDS> inactive_{};
 };
+
+// Where the speech of 8000 Hz audio begins and ends: the first and the last 20 ms block that
+// is active, well above the recording's own noise floor (the level at or below which its
+// quietest tenth of blocks lie) or not far below its speech level, so that a first soft
+// syllable counts. Memory stays the same for any length.
+class SpeechSpan {
+ public:
+  static constexpr int BLOCK = 160;  // samples: 20 ms
+  void add(const std::int16_t* samples, int count);
+  // With the speech level `level_db` (as SpeechLevel gives it): the seconds before the first
+  // active block and after the last. False when no block is active.
+  bool silence(double level_db, double& before, double& after) const;
+  // The seconds taken so far.
+  double seconds() const { return static_cast<double>(blocks_ * BLOCK + filled_) / 8000; }
+
+ private:
+  void end_block();
+  static constexpr int LEVELS = 128;  // block levels in 1 dB steps, 0 to -127 dBFS
+  std::array<std::int64_t, LEVELS> count_{};
+  std::array<std::int64_t, LEVELS> first_{};  // the first block at each level, or -1
+  std::array<std::int64_t, LEVELS> last_{};
+  std::int64_t blocks_ = 0;
+  double energy_ = 0;  // of the block in progress
+  int filled_ = 0;
+  bool started_ = false;
+};

@@ -54,6 +54,7 @@ const std::vector<LongOption> ENCODER = {
     {"title", "y"},
     {"tam", nullptr},
     {"level", "-22"},
+    {"trim", nullptr},
 };
 
 const std::vector<LongOption> DECODER = {
@@ -163,7 +164,7 @@ TEST(Abbreviations, TheOnesThatMeanTheFirstOptionOrAreAmbiguous) {
       {&ENCODER, "d", "dtx"},
       {&ENCODER, "v", " '--vbr' '--vbr-max-bitrate'"},
       {&ENCODER, "a", " '--abr' '--agc'"},
-      {&ENCODER, "t", " '--title' '--tam'"},
+      {&ENCODER, "t", " '--title' '--tam' '--trim'"},
       {&ENCODER, "l", " '--le' '--level'"},
       {&DECODER, "vers", "version"},
       {&DECODER, "f", "force-nb"},

@@ -386,3 +386,69 @@ TEST(Tam, AWarningAfterLevelNeverSuggestsTheOptionGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// `seconds` of silence, as 16-bit samples.
+Bytes silence(double seconds) { return Bytes(static_cast<std::size_t>(seconds * 8000) * 2, '\0'); }
+
+TEST(Tam, SilenceAtTheEndsIsNotedAndTrimCutsIt) {
+  TempDir dir;
+  const Bytes speech = sample_pcm();
+  // Music without a pause (a chord that swells and fades): no silence anywhere to cut.
+  Bytes music;
+  for (int i = 0; i < 8000 * 8; ++i) {
+    const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * i / 8000.0);
+    const double v = std::sin(2 * M_PI * 220 * i / 8000.0) + std::sin(2 * M_PI * 330 * i / 8000.0);
+    music += le16(static_cast<int>(4000 * swell * v));
+  }
+  // A breath (noise at about -45 dBFS) half a second before the first word.
+  Bytes breath = silence(2.5);
+  std::uint32_t seed = 3;
+  for (int i = 0; i < 2400; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    breath += le16(static_cast<int>(seed >> 24) - 128);
+  }
+  breath += silence(0.2);
+  const struct {
+    const char* name;
+    Bytes pcm;
+    bool noted;  // silence at both ends is said
+  } cases[] = {
+      {"padded", silence(3) + speech + silence(4), true},
+      {"breath", breath + speech + silence(4), true},
+      {"music", music, false},
+  };
+  const double speech_seconds = static_cast<double>(speech.size()) / 16000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path("in.wav"), wav_file(1, 8000, 16, c.pcm));
+    const RunResult plain = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(
+        plain.err.find("s of silence before the speech; --trim removes it") != std::string::npos,
+        c.noted)
+        << plain.err;
+    EXPECT_EQ(
+        plain.err.find("s of silence after the speech; --trim removes it") != std::string::npos,
+        c.noted);
+    const RunResult trimmed =
+        run(voxpack(), {"--tam", "--trim", dir.path("in.wav"), dir.path("trim.spx")});
+    EXPECT_EQ(trimmed.status, 0);
+    EXPECT_NE(trimmed.err.find("Trimmed "), std::string::npos);
+    EXPECT_EQ(trimmed.err.find("--trim removes it"), std::string::npos) << trimmed.err;
+    const double seconds =
+        static_cast<double>(decoded(read_file(dir.path("trim.spx"))).size()) / 16000;
+    if (c.noted) {
+      EXPECT_GT(seconds, speech_seconds - 0.2) << "the speech stays whole";
+      EXPECT_LT(seconds, speech_seconds + 1.2) << "with little silence around it";
+    } else {
+      EXPECT_GT(seconds, static_cast<double>(c.pcm.size()) / 16000 - 0.1) << "nothing to cut";
+    }
+  }
+  const RunResult alone = run(voxpack(), {"--trim", dir.path("in.wav"), dir.path("x.spx")});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "Error: --trim works only with --tam\n");
+}
+
+}  // namespace
