@@ -12,8 +12,11 @@ constexpr int HANGOVER = 1600;          // samples: 0.2 s
 constexpr double MARGIN_DB = 15.9;
 constexpr double FULL_SCALE = 32768;
 
-// Threshold j: 2^(j - 15) of full scale, as a sample magnitude.
-double threshold(int j) { return std::ldexp(1.0, j); }
+// Threshold j: 2^(j - 15) of full scale, as a sample magnitude; a table, since every sample
+// compares the envelope with two of them.
+constexpr std::array<double, 15> THRESHOLD_TABLE = {1,   2,   4,    8,    16,   32,   64,   128,
+                                                    256, 512, 1024, 2048, 4096, 8192, 16384};
+double threshold(int j) { return THRESHOLD_TABLE[static_cast<std::size_t>(j)]; }
 
 }  // namespace
 
