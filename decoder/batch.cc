@@ -394,66 +394,94 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
 
 }  // namespace
 
-int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
-  StreamReporter reporter;
-  const char* dir = settings.output_dir;
+namespace {
+
+// The output folder, opened; -1 after saying why it cannot be one, or why an input cannot be.
+int open_output_folder(const char* dir, int count, char** paths, Reporter& reporter) {
   struct stat st {};
   if (stat(dir, &st) != 0) {
     reporter.system_error(dir, errno);
-    return 1;
+    return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
     reporter.error("Error: %s is not a directory\n", dir);
-    return 1;
+    return -1;
   }
   for (int i = 0; i < count; ++i) {
     if (is_dash(paths[i])) {
       reporter.say(Said::error,
                    "Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
-      return 1;
+      return -1;
     }
   }
   const int top = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) {
-    reporter.system_error(dir, errno);
-    return 1;
-  }
+  if (top < 0) reporter.system_error(dir, errno);
+  return top;
+}
 
+// One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
+// each output path with the input that took it first; `write_error` the errno of the first
+// line that could not be written.
+Outcome run_message(const DecoderSettings& settings, int top, char* input, MessagePlan& to,
+                    std::unordered_map<std::string, const char*>& taken, Reporter& reporter,
+                    int& write_error) {
+  Outcome o;
+  to.path.clear();
+  if (!plan_message(settings, input, to, reporter)) {
+    o.error = reporter.last_line();
+    return o;
+  }
+  const auto [first, fresh] = taken.emplace(to.path, input);
+  if (fresh && settings.dry_run) {
+    std::string said;
+    o = foresee(settings, top, input, to, said);
+    if (!settings.json) write_error = print_line(said, write_error);
+    return o;
+  }
+  if (fresh) return decode_message(settings, top, input, to, reporter);
+  const std::string cure = settings.parents ? "" : " (--parents keeps their folders apart)";
+  o.error = quoted_name(first->second) + " and " + quoted_name(input) +
+            " would both be written to " + to.shown + cure;
+  if (!settings.dry_run) {
+    reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
+  } else if (!settings.json) {
+    write_error = print_line("fail " + quoted_name(input) + ": clash with " +
+                                 quoted_name(first->second) + " at " + to.shown + cure,
+                             write_error);
+  }
+  return o;
+}
+
+// The totals of this process, the parts that are none left out: "voxunpack-hl: 3 converted,
+// 1 failed".
+void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
+  static const char* const NAMES[] = {"converted", "skipped", "failed"};
+  std::string line = "voxunpack-hl:";
+  const char* separator = " ";
+  for (std::size_t k = 0; k < totals.size(); ++k) {
+    if (totals[k] == 0) continue;
+    line += separator + std::to_string(totals[k]) + " " + NAMES[k];
+    separator = ", ";
+  }
+  reporter.say(Said::notice, (line + "\n").c_str());
+}
+
+}  // namespace
+
+int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
+  StreamReporter reporter;
+  const int top = open_output_folder(settings.output_dir, count, paths, reporter);
+  if (top < 0) return 1;
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;
   std::array<int, 3> totals{};  // converted, skipped, failed
-  int write_error = 0;          // of the first record that could not be written
-  // Each output path with the input that took it first: a later input with the same one fails.
+  int write_error = 0;          // of the first line that could not be written
   std::unordered_map<std::string, const char*> taken;
   MessagePlan to;
   for (int i = 0; i < count; ++i) {
     reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it
-    Outcome o;
-    to.path.clear();
-    if (plan_message(settings, paths[i], to, reporter)) {
-      const auto [first, fresh] = taken.emplace(to.path, paths[i]);
-      if (fresh && settings.dry_run) {
-        std::string said;
-        o = foresee(settings, top, paths[i], to, said);
-        if (!settings.json) write_error = print_line(said, write_error);
-      } else if (fresh) {
-        o = decode_message(settings, top, paths[i], to, reporter);
-      } else {
-        const std::string cure = settings.parents ? "" : " (--parents keeps their folders apart)";
-        o.error = quoted_name(first->second) + " and " + quoted_name(paths[i]) +
-                  " would both be written to " + to.shown + cure;
-        if (!settings.dry_run) {
-          reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
-        } else if (!settings.json) {
-          write_error = print_line("fail " + quoted_name(paths[i]) + ": clash with " +
-                                       quoted_name(first->second) + " at " + to.shown + cure,
-                                   write_error);
-        }
-      }
-    } else {
-      o.error = reporter.last_line();
-    }
+    const Outcome o = run_message(settings, top, paths[i], to, taken, reporter, write_error);
     if (o.status == Outcome::failed) status = 1;
     ++totals[o.status];
     if (settings.json) {
@@ -469,17 +497,6 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     reporter.write_error("-", write_error);
     status = 1;
   }
-  if (count > 1 && !settings.quiet && !settings.dry_run) {
-    // The totals of this process, the parts that are none left out.
-    static const char* const NAMES[] = {"converted", "skipped", "failed"};
-    std::string line = "voxunpack-hl:";
-    const char* separator = " ";
-    for (std::size_t k = 0; k < totals.size(); ++k) {
-      if (totals[k] == 0) continue;
-      line += separator + std::to_string(totals[k]) + " " + NAMES[k];
-      separator = ", ";
-    }
-    reporter.say(Said::notice, (line + "\n").c_str());
-  }
+  if (count > 1 && !settings.quiet && !settings.dry_run) say_totals(totals, reporter);
   return status;
 }

@@ -246,6 +246,23 @@ class BitrateDisplay final : public FrameHook {
   Reporter& reporter_;
 };
 
+// With --min-speech: whether the message holds less speech than asked for, which `result`
+// then says (and -V says on standard error).
+bool too_little_speech(const DecoderSettings& settings, const SummarySink& speech,
+                       const char* input_name, EngineResult& result, Reporter& reporter) {
+  const StreamSummary& s = speech.summary();
+  result.speech_seconds =
+      static_cast<double>(s.speech_frames) * speech.frame_size() / std::max(1, speech.rate());
+  if (result.speech_seconds >= settings.min_speech) return false;
+  if (settings.verbose) {
+    reporter.notice("Skipping %s: %.2f s of speech, under %.2f s\n",
+                    display_name(input_name, StandardStream::input), result.speech_seconds,
+                    settings.min_speech);
+  }
+  result.set_aside = "empty";
+  return true;
+}
+
 }  // namespace
 
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
@@ -296,21 +313,10 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     reporter.read_error(input_name, read_error);
     ok = false;
   }
-  if (ok && settings.min_speech >= 0) {
-    const StreamSummary& s = speech.summary();
-    result.speech_seconds =
-        static_cast<double>(s.speech_frames) * speech.frame_size() / std::max(1, speech.rate());
-    if (result.speech_seconds < settings.min_speech) {
-      // Less speech than asked for: nothing is written.
-      if (settings.verbose) {
-        reporter.notice("Skipping %s: %.2f s of speech, under %.2f s\n",
-                        display_name(input_name, StandardStream::input), result.speech_seconds,
-                        settings.min_speech);
-      }
-      output.abandon();
-      result.set_aside = "empty";
-      return result;
-    }
+  if (ok && settings.min_speech >= 0 &&
+      too_little_speech(settings, speech, input_name, result, reporter)) {
+    output.abandon();  // less speech than asked for: nothing is written
+    return result;
   }
   if (!ok || !output.commit()) {
     output.abandon();
