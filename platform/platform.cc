@@ -141,7 +141,13 @@ StreamHandle open_input(const char* path, Reporter& reporter, StreamBuffer buffe
   return StreamHandle(file, Ownership::owned);
 }
 
-OneWriteLine::OneWriteLine() : memory_(open_memstream(&data_, &size_)) {}
+OneWriteLine::OneWriteLine() : memory_(open_memstream(&data_, &size_)) {
+  // Out of memory: the line goes nowhere, and write_to says so.
+  if (memory_ == nullptr) {
+    memory_ = std::fopen("/dev/null", "w");
+    failed_ = true;
+  }
+}
 
 OneWriteLine::~OneWriteLine() {
   if (memory_ != nullptr) std::fclose(memory_);
@@ -149,7 +155,7 @@ OneWriteLine::~OneWriteLine() {
 }
 
 int OneWriteLine::write_to(std::FILE* out) {
-  if (memory_ == nullptr || std::fflush(memory_) != 0) return ENOMEM;
+  if (failed_ || memory_ == nullptr || std::fflush(memory_) != 0) return ENOMEM;
   if (std::fflush(out) != 0) return errno != 0 ? errno : EIO;
   const char* at = data_;
   std::size_t left = size_;

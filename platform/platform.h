@@ -78,6 +78,7 @@ class OneWriteLine {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::FILE* memory_ = nullptr;
+  bool failed_ = false;  // no memory for the line
 };
 
 // Whether a handle closes its stream: standard streams are borrowed, files opened by name owned.
