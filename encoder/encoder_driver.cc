@@ -15,6 +15,7 @@
 
 #include "common/frame_hook.h"
 #include "encoder/frame_source.h"
+#include "encoder/sample_stages.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"
 
@@ -277,7 +278,7 @@ class BitrateDisplay final : public FrameHook {
 // first failed read or write, before writing anything more; a packet too long for a record is
 // reported.
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
-                              FrameSource& source, std::FILE* out, FrameHook* hook,
+                              FrameSource& source, std::FILE* out, FrameHook* hook, Meter* meter,
                               Reporter& reporter) {
   FrameIo io{codec, source, out, reporter};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
@@ -303,6 +304,7 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
   if (first < 0) return done({FrameLoopEnd::read_failed, read_error});
   bool end_of_input = first == 0;
   samples_read = first;
+  int real = first;  // the samples of the input in the frame being encoded; the rest is padding
   std::int64_t encoded = -codec.lookahead;
   std::int64_t frames_encoded = 0;
 
@@ -314,6 +316,8 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
     }
     if (codec.channels == 2) speex_encode_stereo_int(samples, codec.frame_size, &codec.bits);
     if (codec.preprocess) speex_preprocess_run(codec.preprocess.get(), samples);
+    if (meter != nullptr && real > 0) meter->add(samples, real);  // as it is encoded
+    real = 0;
     speex_encode_int(encoder, samples, &codec.bits);
     encoded += codec.frame_size;
 
@@ -324,6 +328,7 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
       if (got < 0) return done({FrameLoopEnd::read_failed, read_error});
       end_of_input = got == 0;
       samples_read += got;
+      real = got;
     }
 
     ++frames_encoded;
@@ -459,6 +464,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
     return failed();
   }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
+  if ((settings.level || settings.trim) && !source.spool(settings.trim)) return failed();
   if (settings.level && !source.set_level(settings.level_db)) return failed();
   if (settings.trim && !source.set_trim(settings.quiet)) return failed();
 
@@ -474,14 +480,16 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
   configure_encoder(settings, codec, reporter);
   BitrateDisplay display(settings, reporter);
+  Meter meter;  // with --tam: what callers will hear, measured as it is encoded
   const FrameLoopResult r =
-      encode_frames(settings, codec, source, out, settings.verbose ? &display : nullptr, reporter);
+      encode_frames(settings, codec, source, out, settings.verbose ? &display : nullptr,
+                    settings.tam ? &meter : nullptr, reporter);
   if (!finish_output(r, input_name, output, reporter)) return failed();
   result.records = r.records;
   result.seconds = static_cast<double>(r.samples) / codec.rate;
 
   if (settings.tam) {
-    report_speech_level(settings, source.speech_level(), source.speech_span(), reporter);
+    report_speech_level(settings, meter.level(), meter.span(), reporter);
   }
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;

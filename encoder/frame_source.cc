@@ -283,7 +283,6 @@ bool FrameSource::convert_for_tam(bool quiet) {
   }
   frame_format_.rate = TAM_RATE;
   frame_format_.channels = 1;
-  metered_ = true;
   PcmFormat converted = input_format_;
   converted.rate = rate;
   if (sndfile_) converted.channels = 1;  // mixed down as it is read
@@ -309,10 +308,6 @@ bool FrameSource::convert_for_tam(bool quiet) {
 void FrameSource::chain() {
   top_ = converter_ ? static_cast<SampleReader*>(&*converter_) : reader_;
   if (gain_) top_ = &*gain_;
-  if (metered_) {
-    meter_.emplace(*top_);
-    top_ = &*meter_;
-  }
 }
 
 int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
@@ -321,17 +316,17 @@ int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
   return got;
 }
 
-bool FrameSource::spool() {
+bool FrameSource::spool(bool spans) {
   if (gain_) return true;
   SampleReader& converted = converter_ ? static_cast<SampleReader&>(*converter_) : *reader_;
   gain_.emplace();
-  if (!gain_->take(converted, in_name_, *reporter_)) return false;
+  if (!gain_->take(converted, in_name_, *reporter_, spans)) return false;
   chain();
   return true;
 }
 
 bool FrameSource::set_trim(bool quiet) {
-  if (!spool()) return false;
+  if (!spool(true)) return false;
   double level = 0;
   double before = 0;
   double after = 0;
@@ -353,7 +348,7 @@ bool FrameSource::set_trim(bool quiet) {
 }
 
 bool FrameSource::set_level(double target_db) {
-  if (!spool()) return false;
+  if (!spool(false)) return false;
   const SpeechLevel& measured = gain_->measured();
 
   double level = 0;

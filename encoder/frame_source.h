@@ -58,10 +58,10 @@ class FrameSource {
   // set_level. False after reporting a read error or a failed temporary file.
   bool set_trim(bool quiet);
 
-  // With --tam: the active speech level and peak of what read_frame has delivered.
-  const SpeechLevel& speech_level() const { return meter_ ? meter_->level() : unmetered_; }
-  // With --tam: where the speech of what read_frame has delivered begins and ends.
-  const SpeechSpan& speech_span() const { return meter_ ? meter_->span() : unspanned_; }
+  // With --tam, after convert_for_tam: reads the converted audio into the temporary copy that
+  // set_level and set_trim work on (once; `spans` for set_trim). False after reporting a read
+  // error or a failed temporary file.
+  bool spool(bool spans);
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
   // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
@@ -75,10 +75,8 @@ class FrameSource {
   bool open_with_sndfile(const std::string& prefix, const char* refusal);
   bool holds_no_audio();
   std::string held_bytes() const;  // the bytes read ahead, all of them
-  // Puts the stages together: the reader, the conversion, the gain, the meter.
+  // Puts the stages together: the reader, the conversion, the gain.
   void chain();
-  // The converted audio, read into the gain stage's temporary copy (once).
-  bool spool();
 
   Reporter* reporter_ = nullptr;  // what the run says goes here
   std::FILE* in_ = nullptr;
@@ -92,11 +90,7 @@ class FrameSource {
   SampleReader* reader_ = nullptr;         // the input's reader
   std::optional<TamConverter> converter_;  // --tam: to 8000 Hz mono
   std::optional<GainStage> gain_;          // --level
-  bool metered_ = false;                   // --tam: what is delivered is measured
-  std::optional<MeterStage> meter_;
-  SpeechLevel unmetered_;
-  SpeechSpan unspanned_;
-  SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
+  SampleReader* top_ = nullptr;            // the last stage, which read_frame reads
   int read_error_ = 0;
   FileKind refused_ = FileKind::unknown;
 };

@@ -8,14 +8,11 @@
 
 int MeterStage::read(int frames, std::int16_t* samples) {
   const int got = upstream_.read(frames, samples);
-  if (got > 0) {
-    level_.add(samples, got);
-    span_.add(samples, got);
-  }
+  if (got > 0) meter_.add(samples, got);
   return got;
 }
 
-bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter) {
+bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans) {
   copy_ = StreamHandle(std::tmpfile(), Ownership::owned);
   if (!copy_) {
     reporter.copy_error(in_name, errno);
@@ -30,7 +27,7 @@ bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& repo
     }
     if (got == 0) break;
     measured_.add(frame.data(), got);
-    span_.add(frame.data(), got);
+    if (spans) span_.add(frame.data(), got);
     const auto bytes = static_cast<std::size_t>(got) * 2;
     if (write_bytes(frame.data(), bytes, copy_.get()) != bytes) break;
   }

@@ -12,18 +12,34 @@
 #include "platform/platform.h"
 #include "platform/report.h"
 
+// What callers will hear: the speech level, the peak, and where the speech begins and ends, of
+// the samples it is given, from whichever point they come (the encoder feeds it what it
+// encodes, after the preprocessor).
+class Meter {
+ public:
+  void add(const std::int16_t* samples, int count) {
+    level_.add(samples, count);
+    span_.add(samples, count);
+  }
+  const SpeechLevel& level() const { return level_; }
+  const SpeechSpan& span() const { return span_; }
+
+ private:
+  SpeechLevel level_;
+  SpeechSpan span_;
+};
+
 // Measures what passes through it from `upstream`.
 class MeterStage final : public SampleReader {
  public:
   explicit MeterStage(SampleReader& upstream) : upstream_(upstream) {}
   int read(int frames, std::int16_t* samples) override;
-  const SpeechLevel& level() const { return level_; }
-  const SpeechSpan& span() const { return span_; }
+  const SpeechLevel& level() const { return meter_.level(); }
+  const SpeechSpan& span() const { return meter_.span(); }
 
  private:
   SampleReader& upstream_;
-  SpeechLevel level_;
-  SpeechSpan span_;
+  Meter meter_;
 };
 
 // The whole of `upstream`, copied to an unnamed temporary file and measured, then delivered
@@ -32,7 +48,8 @@ class GainStage final : public SampleReader {
  public:
   // Reads `upstream` to its end into the copy. False after saying that `in_name` could not be
   // read or copied.
-  bool take(SampleReader& upstream, const char* in_name, Reporter& reporter);
+  // With `spans`, also where the speech begins and ends (span()).
+  bool take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans = true);
   // The speech level and peak of what was taken, and where its speech begins and ends.
   const SpeechLevel& measured() const { return measured_; }
   const SpeechSpan& span() const { return span_; }

@@ -82,13 +82,15 @@ TEST(FrameSource, FullScaleThroughTheResamplerIsClampedNotWrapped) {
   std::vector<std::int16_t> frame(160);
   int previous = 0;
   int largest_step = 0;
+  SpeechLevel delivered;
   for (int got; (got = source.read_frame(160, frame.data())) > 0;) {
+    delivered.add(frame.data(), got);
     for (int i = 0; i < got; ++i) {
       largest_step = std::max(largest_step, std::abs(frame[i] - previous));
       previous = frame[i];
     }
   }
-  EXPECT_TRUE(source.speech_level().reaches_full_scale()) << "the overshoot is there";
+  EXPECT_TRUE(delivered.reaches_full_scale()) << "the overshoot is there";
   EXPECT_LT(largest_step, 60000) << "a wrapped sample jumps by about 65536";
   std::fclose(in);
 }

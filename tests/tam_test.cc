@@ -452,3 +452,24 @@ TEST(Tam, SilenceAtTheEndsIsNotedAndTrimCutsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tam, TheSpeechLevelIsThatOfTheAudioAsItIsEncoded) {
+  TempDir dir;
+  write_file(dir.path("quiet.wav"), wav_file(1, 8000, 16, scaled(sample_pcm(), -30)));
+  const RunResult agc =
+      run(voxpack(), {"--tam", "--agc", dir.path("quiet.wav"), dir.path("a.spx")});
+  ASSERT_EQ(agc.status, 0) << agc.err;
+  double reported = 0, peak = 0;
+  speech_figures(agc.err, reported, peak);
+  // What the decoded greeting measures, encoded again as it is.
+  ASSERT_EQ(run(voxunpack(), {"--quiet", dir.path("a.spx"), dir.path("a.wav")}).status, 0);
+  const RunResult again = run(voxpack(), {"--tam", dir.path("a.wav"), dir.path("b.spx")});
+  double decoded_level = 0;
+  speech_figures(again.err, decoded_level, peak);
+  EXPECT_NEAR(reported, decoded_level, 1.5) << "after the preprocessor, as callers hear it";
+  EXPECT_GT(reported, -40) << "not the level before the gain control: " << agc.err;
+}
+
+}  // namespace
