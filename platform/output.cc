@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,10 +99,15 @@ void split_path(const std::string& path, std::string& dir, std::string& leaf) {
   leaf = path.substr(slash + 1);
 }
 
-// Devices, terminals and the descriptors' links of /dev/fd and /proc/self/fd live here.
+// Devices, terminals and the descriptors' links of /dev/fd and /proc/self/fd live here; but a
+// folder of memory there (/dev/shm, a tmpfs) holds files like any other.
 bool under_system_tree(const char* real_dir) {
-  return std::strcmp(real_dir, "/dev") == 0 || std::strncmp(real_dir, "/dev/", 5) == 0 ||
-         std::strcmp(real_dir, "/proc") == 0 || std::strncmp(real_dir, "/proc/", 6) == 0;
+  const bool system =
+      std::strcmp(real_dir, "/dev") == 0 || std::strncmp(real_dir, "/dev/", 5) == 0 ||
+      std::strcmp(real_dir, "/proc") == 0 || std::strncmp(real_dir, "/proc/", 6) == 0;
+  struct statfs fs {};
+  constexpr long TMPFS = 0x01021994;  // TMPFS_MAGIC
+  return system && !(statfs(real_dir, &fs) == 0 && static_cast<long>(fs.f_type) == TMPFS);
 }
 
 }  // namespace

@@ -261,3 +261,35 @@ TEST(NamedOutput, ASignalTakesTheNamedTemporaryFileAwayAndEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedOutput, AFolderOfMemoryUnderDevIsNoDevice) {
+  char dir[] = "/dev/shm/voxtest-XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(dir) == nullptr) {
+    GTEST_SKIP() << "no /dev/shm to write in";
+  }
+  const std::string path = std::string(dir) + "/x.wav";
+  write_file(path, "old");
+  struct stat before {};
+  stat(path.c_str(), &before);
+  {
+    NamedOutput output(plan_for(path), on_stderr());
+    std::FILE* out = output.open();
+    ASSERT_NE(out, nullptr);
+    std::fputs("cut", out);
+    EXPECT_EQ(read_file(path), "old") << "written aside, not in place";
+    output.abandon();
+  }
+  EXPECT_EQ(read_file(path), "old") << "a failed run leaves what was there";
+  NamedOutput output(plan_for(path), on_stderr());
+  EXPECT_TRUE(write_and_commit(output, "new"));
+  struct stat after {};
+  stat(path.c_str(), &after);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file put at the name";
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
