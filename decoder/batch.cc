@@ -134,36 +134,82 @@ std::string exists_text(const std::string& path) {
   return "Error: " + path + " exists; use --skip-existing, or --force to replace it\n";
 }
 
+// Whether the regular file `leaf` of the folder `dir` is a whole output of `format`.
+bool whole_at(int dir, const std::string& leaf, Container format) {
+  const int fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat out {};
+  const bool whole =
+      fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && is_whole(format, fd, out.st_size);
+  close(fd);
+  return whole;
+}
+
+// What is at a message's output name, and so what becomes of the message.
+enum class Found {
+  nothing,      // the name is free: created
+  link,         // replaced, never followed
+  not_regular,  // a FIFO, device, socket or folder: the message fails
+  whole,        // --skip-existing: a whole output not older than its message, passed over
+  stale,        // --skip-existing: cut short or older than its message, made again
+  forced,       // --force: replaced
+  exists,       // the message fails
+  unreadable,   // the name cannot be looked at (errno in `err`): the message fails
+};
+
+// Looks at the output name `to.leaf` in the folder `dir` (-1: a folder not made yet). Says
+// nothing.
+Found look_at_output(const DecoderSettings& settings, int dir, const MessagePlan& to,
+                     const char* input, int& err) {
+  struct stat out {};
+  if (dir < 0) return Found::nothing;
+  if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+    err = errno;
+    return err == ENOENT ? Found::nothing : Found::unreadable;
+  }
+  if (S_ISLNK(out.st_mode)) return Found::link;
+  if (!S_ISREG(out.st_mode)) return Found::not_regular;
+  if (settings.skip_existing) {
+    struct stat in {};
+    const bool whole = whole_at(dir, to.leaf, settings.format);
+    return whole && stat(input, &in) == 0 && not_older(out, in) ? Found::whole : Found::stale;
+  }
+  return settings.force ? Found::forced : Found::exists;
+}
+
+// "Skipping IN: P exists", unless --quiet.
+void say_skipping(const DecoderSettings& settings, const char* input, const MessagePlan& to,
+                  Reporter& reporter) {
+  if (!settings.quiet) {
+    reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(), to.shown.c_str());
+  }
+}
+
 // Looks at what is at the output's name and decides, saying why when the message fails or is
 // passed over.
 Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
               Reporter& reporter) {
-  struct stat out {};
-  if (fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Action::create;
-    reporter.system_error(to.shown.c_str(), errno);
-    return Action::fail;
-  }
-  if (S_ISLNK(out.st_mode)) return Action::replace;  // replaced, never followed
-  if (!S_ISREG(out.st_mode)) {
-    reporter.error("Error: %s is not a regular file; refusing to write it\n", to.shown.c_str());
-    return Action::fail;
-  }
-  if (settings.skip_existing) {
-    struct stat in {};
-    const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool whole = fd >= 0 && is_whole(settings.format, fd, out.st_size);
-    if (fd >= 0) close(fd);
-    if (whole && stat(input, &in) == 0 && not_older(out, in)) {
-      if (!settings.quiet) {
-        reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(), to.shown.c_str());
-      }
+  int err = 0;
+  switch (look_at_output(settings, dir, to, input, err)) {
+    case Found::nothing:
+      return Action::create;
+    case Found::link:
+    case Found::stale:
+    case Found::forced:
+      return Action::replace;
+    case Found::not_regular:
+      reporter.error("Error: %s is not a regular file; refusing to write it\n", to.shown.c_str());
+      return Action::fail;
+    case Found::whole:
+      say_skipping(settings, input, to, reporter);
       return Action::skip;
-    }
-    return Action::replace;  // cut short or older than its message: made again
+    case Found::exists:
+      reporter.say(Said::error, exists_text(to.shown).c_str());
+      return Action::fail;
+    case Found::unreadable:
+      break;
   }
-  if (settings.force) return Action::replace;
-  reporter.say(Said::error, exists_text(to.shown).c_str());
+  reporter.system_error(to.shown.c_str(), err);
   return Action::fail;
 }
 
@@ -257,18 +303,10 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         o.reason = o.result.set_aside;
       }
       if (!o.result.ok && output.taken()) {
-        struct stat out {};
-        const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool whole = fd >= 0 && fstat(fd, &out) == 0 && S_ISREG(out.st_mode) &&
-                           is_whole(settings.format, fd, out.st_size);
-        if (fd >= 0) close(fd);
-        if (whole) {
+        if (whole_at(dir, to.leaf, settings.format)) {
           o.status = Outcome::skipped;
           o.reason = "whole";
-          if (!settings.quiet) {
-            reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(),
-                            to.shown.c_str());
-          }
+          say_skipping(settings, input, to, reporter);
         } else {
           reporter.say(Said::error, exists_text(to.shown).c_str());
         }
@@ -289,13 +327,28 @@ int print_line(const std::string& line, int error) {
   return error != 0 ? error : err;
 }
 
+// What `input` is by its first bytes when it is certainly no voice record stream ("a WAV
+// file"), else null; `open_error` is the errno of an input that cannot be opened.
+const char* kind_by_first_bytes(const char* input, int& open_error) {
+  std::FILE* file = std::fopen(input, "rb");
+  if (file == nullptr) {
+    open_error = errno;
+    return nullptr;
+  }
+  ReadAhead ahead;
+  std::uint64_t skipped = 0;
+  const char* kind = probe_voice_stream(file, ahead, skipped);
+  std::fclose(file);
+  return kind;
+}
+
 // --dry-run: what the run would do with `input`, without decoding or writing anything (no
 // folder made, no output opened for writing), as `said` ("convert IN to P", "skip IN: ...").
 Outcome foresee(const DecoderSettings& settings, int top, const char* input, const MessagePlan& to,
                 std::string& said) {
   Outcome o;
   const std::string in = quoted_name(input);
-  // The output's folder, where it exists already, and what is at the output's name in it.
+  // The output's folder, where it exists already.
   int dir = top;
   for (const std::string& folder : to.folders) {
     const int next =
@@ -303,56 +356,58 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
     if (dir != top && dir >= 0) close(dir);
     dir = next;
   }
-  struct stat out {};
-  const bool exists = dir >= 0 && fstatat(dir, to.leaf.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool regular = exists && S_ISREG(out.st_mode);
-  bool whole = false;
-  if (regular) {
-    const int fd = openat(dir, to.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    whole = fd >= 0 && is_whole(settings.format, fd, out.st_size);
-    if (fd >= 0) close(fd);
-  }
+  int err = 0;
+  const Found found = look_at_output(settings, dir, to, input, err);
   if (dir != top && dir >= 0) close(dir);
-  // The input, by its first bytes.
-  struct stat in_st {};
-  const char* kind = nullptr;
-  std::FILE* file = std::fopen(input, "rb");
-  const int open_error = file == nullptr ? errno : 0;
-  if (file != nullptr) {
-    ReadAhead ahead;
-    std::uint64_t skipped = 0;
-    kind = probe_voice_stream(file, ahead, skipped);
-    fstat(fileno(file), &in_st);
-    std::fclose(file);
-  }
+  int open_error = 0;
+  const char* kind = kind_by_first_bytes(input, open_error);
   o.status = Outcome::failed;
   if (open_error != 0) {
     o.error = in + ": " + std::strerror(open_error);
     said = "fail " + o.error;
-  } else if (kind != nullptr && settings.skip_other) {
-    o.status = Outcome::skipped;
-    o.reason = "not a message";
-    said = "skip " + in + ": not a message by its first bytes (" + kind + ")";
-  } else if (kind != nullptr) {
-    o.error = in + " is " + kind + ", not a voice record stream";
-    said = "fail " + in + ": not a message by its first bytes (" + kind + ")";
-  } else if (exists && !regular && !S_ISLNK(out.st_mode)) {
-    o.error = to.shown + " is not a regular file; refusing to write it";
-    said = "fail " + in + ": " + o.error;
-  } else if (regular && settings.skip_existing && whole && not_older(out, in_st)) {
-    o.status = Outcome::skipped;
-    o.reason = "whole";
-    said = "skip " + in + ": " + to.shown + " is whole";
-  } else if (regular && settings.skip_existing) {
-    o.status = Outcome::converted;
-    said = "redo " + in + ": " + to.shown + " is cut short or older";
-  } else if (regular && !settings.force) {
-    o.error = exists_text(to.shown).substr(7);  // without "Error: "
-    o.error.pop_back();
-    said = "fail " + in + ": " + to.shown + " exists";
-  } else {
-    o.status = Outcome::converted;
-    said = "convert " + in + " to " + to.shown;
+    return o;
+  }
+  if (kind != nullptr) {
+    said = "not a message by its first bytes (" + std::string(kind) + ")";
+    if (settings.skip_other) {
+      o.status = Outcome::skipped;
+      o.reason = "not a message";
+      said = "skip " + in + ": " + said;
+    } else {
+      o.error = in + " is " + kind + ", not a voice record stream";
+      said = "fail " + in + ": " + said;
+    }
+    return o;
+  }
+  switch (found) {
+    case Found::nothing:
+    case Found::link:
+    case Found::forced:
+      o.status = Outcome::converted;
+      said = "convert " + in + " to " + to.shown;
+      break;
+    case Found::stale:
+      o.status = Outcome::converted;
+      said = "redo " + in + ": " + to.shown + " is cut short or older";
+      break;
+    case Found::whole:
+      o.status = Outcome::skipped;
+      o.reason = "whole";
+      said = "skip " + in + ": " + to.shown + " is whole";
+      break;
+    case Found::not_regular:
+      o.error = to.shown + " is not a regular file; refusing to write it";
+      said = "fail " + in + ": " + o.error;
+      break;
+    case Found::exists:
+      o.error = exists_text(to.shown);
+      o.error.pop_back();  // its newline
+      said = "fail " + in + ": " + to.shown + " exists";
+      break;
+    case Found::unreadable:
+      o.error = to.shown + ": " + std::strerror(err);
+      said = "fail " + in + ": " + o.error;
+      break;
   }
   return o;
 }

@@ -364,6 +364,38 @@ void print_decoder_version_short() {
   print_copyright();
 }
 
+namespace {
+
+// What is wrong with a combination of options, or null: options that work only with
+// --output-dir or --info given without them, and --info with --output-dir. Of several, the last
+// in this order.
+const char* misuse_of(const DecoderSettings& s) {
+  const bool batch = s.output_dir != nullptr;
+  const struct {
+    bool wrong;
+    const char* text;
+  } MISUSES[] = {
+      {s.json && !s.info && !batch, "Error: --json works only with --info or --output-dir\n"},
+      {s.skip_existing && !batch, "Error: --skip-existing works only with --output-dir\n"},
+      {s.force && !batch, "Error: --force works only with --output-dir\n"},
+      {s.parents && !batch, "Error: --parents works only with --output-dir\n"},
+      {s.min_speech >= 0 && !batch, "Error: --min-speech works only with --output-dir\n"},
+      {s.skip_other && !batch, "Error: --skip-other works only with --output-dir\n"},
+      {s.dry_run && !batch, "Error: --dry-run works only with --output-dir\n"},
+      {s.format_given && !batch,
+       "Error: --format works only with --output-dir; a single run takes the kind from the "
+       "output's name, and standard output is WAV (--wav) or raw PCM\n"},
+      {s.info && batch, "Error: --info writes no audio: it cannot be combined with --output-dir\n"},
+  };
+  const char* misuse = nullptr;
+  for (const auto& m : MISUSES) {
+    if (m.wrong) misuse = m.text;
+  }
+  return misuse;
+}
+
+}  // namespace
+
 CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
   StreamReporter reporter;
   HeldValues held;
@@ -392,36 +424,7 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
     print_decoder_usage();
     return stop_at(Step::stop_failed);
   }
-  const char* misuse = nullptr;
-  if (settings.json && !settings.info && settings.output_dir == nullptr) {
-    misuse = "Error: --json works only with --info or --output-dir\n";
-  }
-  if (settings.skip_existing && settings.output_dir == nullptr) {
-    misuse = "Error: --skip-existing works only with --output-dir\n";
-  }
-  if (settings.force && settings.output_dir == nullptr) {
-    misuse = "Error: --force works only with --output-dir\n";
-  }
-  if (settings.parents && settings.output_dir == nullptr) {
-    misuse = "Error: --parents works only with --output-dir\n";
-  }
-  if (settings.min_speech >= 0 && settings.output_dir == nullptr) {
-    misuse = "Error: --min-speech works only with --output-dir\n";
-  }
-  if (settings.skip_other && settings.output_dir == nullptr) {
-    misuse = "Error: --skip-other works only with --output-dir\n";
-  }
-  if (settings.dry_run && settings.output_dir == nullptr) {
-    misuse = "Error: --dry-run works only with --output-dir\n";
-  }
-  if (settings.format_given && settings.output_dir == nullptr) {
-    misuse =
-        "Error: --format works only with --output-dir; a single run takes the kind from the "
-        "output's name, and standard output is WAV (--wav) or raw PCM\n";
-  }
-  if (settings.info && settings.output_dir != nullptr) {
-    misuse = "Error: --info writes no audio: it cannot be combined with --output-dir\n";
-  }
+  const char* misuse = misuse_of(settings);
   if (misuse != nullptr) {
     reporter.say(Said::error, misuse);
     return stop_at(Step::stop_failed);

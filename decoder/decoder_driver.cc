@@ -111,8 +111,8 @@ struct VoiceInput {
 };
 
 // Reads the first bytes of `input` and refuses, naming it by `name`, what is certainly no voice
-// record stream. False after reporting why; a read error is kept in `input` for the record
-// loop to report.
+// record stream. False after reporting why, or, given `refused_kind`, after setting it to what
+// the input is, saying nothing; a read error is kept in `input` for the record loop to report.
 bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter,
                        const char** refused_kind = nullptr) {
   std::uint64_t skipped = 0;
@@ -125,7 +125,7 @@ bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter,
   input.ahead_skipped = skipped;
   if (kind == nullptr) return true;
   if (refused_kind != nullptr) {
-    *refused_kind = kind;  // the caller says it
+    *refused_kind = kind;  // set aside by the caller, not refused
     return false;
   }
   reporter.error("Error: %s is %s, not a voice record stream\n",
@@ -274,16 +274,16 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   };
   VoiceInput voice;
   voice.file = input;
+  // With --skip-other, an input that is no stream is set aside, not refused.
   const char* refused = nullptr;
-  if (!check_voice_input(voice, input_name, reporter, &refused)) {
-    const char* name = display_name(input_name, StandardStream::input);
-    if (settings.skip_other) {
-      if (settings.verbose) reporter.notice("Skipping %s: it is %s\n", name, refused);
-      result.set_aside = "not a message";
-      return result;
+  if (!check_voice_input(voice, input_name, reporter, settings.skip_other ? &refused : nullptr)) {
+    if (refused == nullptr) return failed();
+    if (settings.verbose) {
+      reporter.notice("Skipping %s: it is %s\n", display_name(input_name, StandardStream::input),
+                      refused);
     }
-    reporter.error("Error: %s is %s, not a voice record stream\n", name, refused);
-    return failed();
+    result.set_aside = "not a message";
+    return result;
   }
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec, reporter)) return failed();

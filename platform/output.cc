@@ -381,7 +381,7 @@ bool NamedOutput::place_named() {
     temp_name_.clear();
     return true;
   }
-  if (err == EEXIST) return name_taken();
+  if (err == EEXIST && plan_.when_taken != OutputPlan::WhenTaken::replace) return name_taken();
   forget_temporary();
   report_not_placed(err);
   return false;
