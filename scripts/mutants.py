@@ -82,7 +82,7 @@ MUTANTS = [
     ("--skip-existing passes over a stale output", BATCH,
      "whole && stat(input, &in) == 0 && not_older(out, in) ? Found::whole", "whole ? Found::whole"),
     ("--output-dir follows a planted link", BATCH,
-     "  if (S_ISLNK(out.st_mode)) return Action::replace;", "  if (false) return Action::replace;"),
+     "  if (S_ISLNK(out.st_mode)) return Found::link;", "  if (false) return Found::link;"),
     ("--parents lets .. out", BATCH, '    if (part == "..") return false;\n', ""),
     ("a WAV length that producers cannot know taken as real", SOURCE,
      "return length == 0xFFFFFFFF ||", "return length == 0x12345678 ||"),
