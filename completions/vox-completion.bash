@@ -104,7 +104,7 @@ _vox_complete() {
 }
 
 _voxpack_hl() {
-  _vox_complete "--tam --level --trim --narrowband --wideband --ultra-wideband --quality --bitrate --vbr
+  _vox_complete "--tam --level --trim --limit --narrowband --wideband --ultra-wideband --quality --bitrate --vbr
     --vbr-max-bitrate --abr --vad --dtx --comp --nframes --denoise --agc --skeleton --comment
     --author --title --help --version --version-short --quiet --rate --stereo --le --be --8bit
     --16bit -n -w -u -h -v -V" \

@@ -37,6 +37,7 @@ Options:
  --tam              Make the stream the answering machine plays, from any input
  --level db         With --tam, set the speech level to db (-40 to -6, e.g. -22)
  --trim             With --tam, cut the silence before and after the speech
+ --limit            With --level, limit the peaks that would hold the level back
  -n, --narrowband   Narrowband (8 kHz) input file
  -w, --wideband     Wideband (16 kHz) input file
  -u, --ultra-wideband "Ultra-wideband" (32 kHz) input file
@@ -110,6 +111,7 @@ enum OptionCode : int {
   OPT_TAM,
   OPT_LEVEL,
   OPT_TRIM,
+  OPT_LIMIT,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -148,6 +150,7 @@ const option LONG_OPTIONS[] = {
     {"tam", no_argument, nullptr, 0},
     {"level", required_argument, nullptr, 0},
     {"trim", no_argument, nullptr, 0},
+    {"limit", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -298,6 +301,9 @@ Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& repor
     case OPT_TRIM:
       s.trim = true;
       break;
+    case OPT_LIMIT:
+      s.limit = true;
+      break;
     case OPT_LEVEL:
       return apply_level(arg, s, reporter);
     case OPT_COMMENT:
@@ -385,6 +391,10 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
   }
   if (settings.trim && !settings.tam) {
     reporter.say(Said::error, "Error: --trim works only with --tam\n");
+    return stop_at(Step::stop_failed);
+  }
+  if (settings.limit && !settings.level) {
+    reporter.say(Said::error, "Error: --limit works only with --level\n");
     return stop_at(Step::stop_failed);
   }
   if (settings.level && settings.agc) {

@@ -386,8 +386,9 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
   }
   // What brings the level right: --level, or, when it was given and the peaks held it back,
   // an editor's limiter or compressor before it.
-  const char* cure = settings.level ? "a limiter or compressor in an editor first"
-                                    : "--level -22 sets a usual one";
+  const char* cure = !settings.level  ? "--level -22 sets a usual one"
+                     : settings.limit ? "a limiter or compressor in an editor first"
+                                      : "a limiter or compressor in an editor first, or --limit";
   if (speech && level < -32) {
     reporter.warning(
         "Warning: a speech level of %.1f dB is low: callers will hardly hear it (%s)\n", level,
@@ -415,6 +416,15 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
       reporter.notice("Note: %.1f s of silence after the speech; --trim removes it\n", after);
     }
   }
+}
+
+// How much --limit turned the peaks down.
+void report_limiting(const PeakLimiter& limiter, Reporter& reporter) {
+  const double total = static_cast<double>(limiter.pushed());
+  reporter.notice(
+      "Limited the peaks (%.1f dBFS after the gain) by up to %.1f dB, %.1f %% of the time\n",
+      20 * std::log10(limiter.largest_input() / 32768), limiter.deepest_reduction_db(),
+      total > 0 ? 100.0 * static_cast<double>(limiter.limited_samples()) / total : 0.0);
 }
 
 // Says that `input_name` is of `kind`, which the encoder cannot read: for audio, with the
@@ -465,7 +475,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
   if ((settings.level || settings.trim) && !source.spool(settings.trim)) return failed();
-  if (settings.level && !source.set_level(settings.level_db)) return failed();
+  if (settings.level && !source.set_level(settings.level_db, settings.limit)) return failed();
   if (settings.trim && !source.set_trim(settings.quiet)) return failed();
 
   SpeexEncoding codec;
@@ -490,6 +500,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
   if (settings.tam) {
     report_speech_level(settings, meter.level(), meter.span(), reporter);
+    if (source.limiter() != nullptr && !settings.quiet) report_limiting(*source.limiter(), reporter);
   }
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;

@@ -30,6 +30,7 @@ struct EncoderSettings {
   bool level = false;             // with tam: set the active speech level to level_db
   double level_db = 0;            // -40 to -6 dB, relative to a full-scale square wave
   bool trim = false;              // with tam: cut the silence before and after the speech
+  bool limit = false;             // with level: limit the peaks instead of holding the level
   PcmFormat raw_format;           // how raw (non-WAV) input is laid out
   bool raw_format_given = false;  // a raw format option was given: with tam, raw input is meant
 
@@ -37,7 +38,7 @@ struct EncoderSettings {
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
                     dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam, level,
-                    level_db, trim, raw_format.rate, raw_format.channels, raw_format.bits,
+                    level_db, trim, limit, raw_format.rate, raw_format.channels, raw_format.bits,
                     raw_format.little_endian, raw_format_given);
   }
 };

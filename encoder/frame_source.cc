@@ -339,7 +339,7 @@ bool FrameSource::set_trim(bool quiet) {
   return true;
 }
 
-bool FrameSource::set_level(double target_db) {
+bool FrameSource::set_level(double target_db, bool limit) {
   if (!spool(false)) return false;
   const SpeechLevel& measured = gain_->measured();
 
@@ -353,13 +353,44 @@ bool FrameSource::set_level(double target_db) {
         display_name(in_name_, StandardStream::input), measured.active_seconds());
     return true;
   }
+  constexpr double CEILING_DBFS = -1.0;
   double gain_db = target_db - level;
-  if (peak + gain_db > -1.0) {
-    gain_db = -1.0 - peak;
+  const double over = peak + gain_db - CEILING_DBFS;  // how far the peaks would pass it
+  const char* name = display_name(in_name_, StandardStream::input);
+  if (over > 0 && !limit) {
+    gain_db -= over;
     reporter_->notice(
         "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for "
-        "(the peaks at %.1f dBFS; a limiter or compressor in an editor first brings it there)\n",
-        display_name(in_name_, StandardStream::input), level + gain_db, target_db, peak);
+        "(the peaks at %.1f dBFS; a limiter or compressor in an editor first, or --limit, brings "
+        "it there)\n",
+        name, level + gain_db, target_db, peak);
+  } else if (over > 0) {
+    // The peaks, once limited, no longer add to the level: one trial run of the limiter says
+    // by how much the gain falls short, and the gain makes it up.
+    const double ceiling = 32768 * std::pow(10.0, CEILING_DBFS / 20);
+    // The level with `gain` through the limiter, left as it is for silence; false after
+    // saying that the copy could not be read.
+    auto trial = [&](double gain, double& level) {
+      errno = 0;
+      if (gain_->limited_level(gain, ceiling, level) || errno == 0) return true;
+      reporter_->copy_error(in_name_, errno);
+      return false;
+    };
+    double limited = target_db;
+    if (!trial(gain_db, limited)) return false;
+    gain_db += target_db - limited;
+    const double needed = peak + gain_db - CEILING_DBFS;
+    if (needed > PeakLimiter::MAX_REDUCTION_DB) {
+      gain_db -= needed - PeakLimiter::MAX_REDUCTION_DB;
+      double held = target_db - (needed - PeakLimiter::MAX_REDUCTION_DB);
+      if (!trial(gain_db, held)) return false;
+      reporter_->notice(
+          "Note: the peak of %s holds its speech level at %.1f dB with --limit, under the %.1f "
+          "dB asked for (the peaks at %.1f dBFS would need more than %.0f dB of limiting; a "
+          "limiter or compressor in an editor first brings it there)\n",
+          name, held, target_db, peak, PeakLimiter::MAX_REDUCTION_DB);
+    }
+    gain_->limit(ceiling);
   }
   gain_->set_gain_db(gain_db);
   return true;

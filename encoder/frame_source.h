@@ -49,9 +49,12 @@ class FrameSource {
   // With --tam, after convert_for_tam: reads the whole converted audio into an unnamed
   // temporary file, measures it, and sets one gain that brings its active speech level to
   // `target_db`, limited so that the peak stays at or below -1 dBFS (said when the limit holds
-  // the level lower). read_frame then delivers the audio with that gain. False after
-  // reporting a read error or a failed temporary file.
-  bool set_level(double target_db);
+  // the level lower). With `limit`, the peaks that would pass -1 dBFS are turned down instead,
+  // by at most PeakLimiter::MAX_REDUCTION_DB. read_frame then delivers the audio with that
+  // gain. False after reporting a read error or a failed temporary file.
+  bool set_level(double target_db, bool limit);
+  // The limiter that set_level put in, or null.
+  const PeakLimiter* limiter() const { return gain_ ? gain_->limiter() : nullptr; }
 
   // With --tam, after convert_for_tam: cuts the silence before and after the speech to 0.3 s,
   // saying how much (unless `quiet`). Reads the audio into the same temporary file as

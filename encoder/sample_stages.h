@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "encoder/pcm_input.h"
+#include "encoder/peak_limiter.h"
 #include "encoder/speech_level.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -57,6 +59,14 @@ class GainStage final : public SampleReader {
   void set_gain_db(double gain_db);
   // Delivers only the samples from `first` on and `count` of them: the rest is cut.
   void cut(std::int64_t first, std::int64_t count);
+  // Limits the peaks after the gain to `ceiling` (a sample magnitude); limiter() then says
+  // what it did.
+  void limit(double ceiling) { limiter_.emplace(ceiling); }
+  // The speech level, through `level`, of the whole copy with a gain of `gain_db` and peaks
+  // limited to `ceiling`, as limit() would deliver it. False when it is silence or after a
+  // read error (errno set).
+  bool limited_level(double gain_db, double ceiling, double& level);
+  const PeakLimiter* limiter() const { return limiter_ ? &*limiter_ : nullptr; }
   // As SampleReader::read, except that at the end `samples` is cleared.
   int read(int frames, std::int16_t* samples) override;
 
@@ -67,4 +77,9 @@ class GainStage final : public SampleReader {
   double gain_ = 1;
   std::int64_t skip_ = 0;   // samples still to pass over at the start
   std::int64_t left_ = -1;  // samples still to deliver; negative: all
+  std::optional<PeakLimiter> limiter_;
+  int owed_ = 0;  // samples the limiter holds back
+  // Up to `frames` samples of the copy, after the cut, as they were taken.
+  int read_copy(int frames, std::int16_t* samples);
+  int read_limited(int frames, std::int16_t* samples);
 };

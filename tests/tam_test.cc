@@ -319,11 +319,59 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
            {{"--tam", "--level", "loud", dir.path("normal.wav"), dir.path("x.spx")},
             "Error: --level takes -40 to -6 (dB), not loud\n"},
            {{"--tam", "--level", "-22", "--agc", dir.path("normal.wav"), dir.path("x.spx")},
-            "Error: --agc changes the level after --level sets it: give one of them\n"}}) {
+            "Error: --agc changes the level after --level sets it: give one of them\n"},
+           {{"--tam", "--limit", dir.path("normal.wav"), dir.path("x.spx")},
+            "Error: --limit works only with --level\n"}}) {
     const RunResult r = run(voxpack(), args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
   }
+}
+
+// With --limit, clicks that hold the level back are limited instead: the speech reaches the
+// level, the peaks stay under -1 dBFS, and the run says how much it limited. Past 12 dB of
+// limiting the level is held, and said.
+TEST(Tam, LimitReachesTheLevelPastClicks) {
+  TempDir dir;
+  Bytes clicked = scaled(sample_pcm(), -10);
+  for (std::size_t at = 8000; at + 6 < clicked.size() / 2; at += 24000) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Bytes v = le16(k % 2 == 0 ? 32000 : -32000);
+      clicked.replace(2 * (at + k), 2, v);
+    }
+  }
+  write_file(dir.path("clicks.wav"), wav_file(1, 8000, 16, clicked));
+  const std::vector<std::string> args = {"--tam", "--level", "-22", dir.path("clicks.wav"),
+                                         dir.path("out.spx")};
+  const RunResult held = run(voxpack(), args);
+  EXPECT_NE(held.err.find("; a limiter or compressor in an editor first, or --limit, brings it "
+                          "there)\n"),
+            std::string::npos)
+      << held.err;
+  std::vector<std::string> limited_args = args;
+  limited_args.insert(limited_args.begin() + 3, "--limit");
+  const RunResult limited = run(voxpack(), limited_args);
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  double level = 0, peak = 0;
+  speech_figures(limited.err, level, peak);
+  EXPECT_NEAR(level, -22, 0.5);
+  EXPECT_LE(peak, -1.0);
+  EXPECT_NE(limited.err.find("Limited the peaks ("), std::string::npos) << limited.err;
+  EXPECT_EQ(limited.err.find("Note: the peak"), std::string::npos) << limited.err;
+  EXPECT_EQ(limited.err.find("Warning"), std::string::npos) << limited.err;
+
+  // Speech itself near full scale, at -6 dB, would need more than 12 dB.
+  write_file(dir.path("normal.wav"), wav_file(1, 8000, 16, sample_pcm()));
+  const RunResult capped = run(
+      voxpack(), {"--tam", "--level", "-6", "--limit", dir.path("normal.wav"), dir.path("o.spx")});
+  ASSERT_EQ(capped.status, 0) << capped.err;
+  EXPECT_NE(capped.err.find("with --limit, under the -6.0 dB asked for"), std::string::npos)
+      << capped.err;
+  EXPECT_NE(capped.err.find("would need more than 12 dB of limiting; a limiter or compressor in "
+                            "an editor first brings it there)\n"),
+            std::string::npos)
+      << capped.err;
+  EXPECT_NE(capped.err.find("by up to 12.0 dB"), std::string::npos) << capped.err;
 }
 
 TEST(Tam, AToneAboveTheTelephoneBandIsFilteredOut) {
