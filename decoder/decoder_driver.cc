@@ -13,6 +13,7 @@
 
 #include "common/codec_facts.h"
 #include "common/frame_hook.h"
+#include "common/progress.h"
 #include "decoder/pcm_output.h"
 #include "decoder/playback.h"
 #include "decoder/stream_info.h"
@@ -305,8 +306,13 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   TeeSink both(sink, speech);
   FrameSink& into = settings.min_speech >= 0 ? static_cast<FrameSink&>(both) : sink;
   BitrateDisplay display(reporter);
-  const int read_error = decode_voice_records(settings, codec, voice, into,
-                                              settings.verbose ? &display : nullptr, reporter);
+  Progress progress(reporter, settings.progress);
+  progress.watch("Decoded", input, static_cast<double>(codec.frame_size) / codec.rate);
+  FrameHook* hook = settings.verbose    ? static_cast<FrameHook*>(&display)
+                    : settings.progress ? &progress
+                                        : nullptr;
+  const int read_error = decode_voice_records(settings, codec, voice, into, hook, reporter);
+  progress.end();
   if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole
   bool ok = close_pcm_output(pcm, reporter);
   if (read_error != 0) {
@@ -350,7 +356,9 @@ EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, cons
   return result;
 }
 
-int run_decoder(const DecoderSettings& settings, const char* in_path, const OutputPlan& plan) {
+int run_decoder(const DecoderSettings& given, const char* in_path, const OutputPlan& plan) {
+  DecoderSettings settings = given;
+  settings.progress = progress_wanted(settings.quiet, settings.verbose);
   StreamReporter reporter;
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return 1;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/frame_hook.h"
+#include "common/progress.h"
 #include "encoder/frame_source.h"
 #include "encoder/sample_stages.h"
 #include "platform/report.h"
@@ -474,7 +475,11 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
     return failed();
   }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
+  Progress progress(reporter, settings.progress);
+  progress.watch("Read", input, 160.0 / TAM_RATE);
+  source.set_spool_hook(&progress);
   if ((settings.level || settings.trim) && !source.spool(settings.trim)) return failed();
+  progress.end();
   if (settings.level && !source.set_level(settings.level_db, settings.limit)) return failed();
   if (settings.trim && !source.set_trim(settings.quiet)) return failed();
 
@@ -491,9 +496,14 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   configure_encoder(settings, codec, reporter);
   BitrateDisplay display(settings, reporter);
   Meter meter;  // with --tam: what callers will hear, measured as it is encoded
+  progress.watch("Encoded", source.position_file(),
+                 static_cast<double>(codec.frame_size) / codec.rate);
+  FrameHook* hook = settings.verbose    ? static_cast<FrameHook*>(&display)
+                    : settings.progress ? &progress
+                                        : nullptr;
   const FrameLoopResult r =
-      encode_frames(settings, codec, source, out, settings.verbose ? &display : nullptr,
-                    settings.tam ? &meter : nullptr, reporter);
+      encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr, reporter);
+  progress.end();
   if (!finish_output(r, input_name, output, reporter)) return failed();
   result.records = r.records;
   result.seconds = static_cast<double>(r.samples) / codec.rate;
@@ -519,5 +529,7 @@ int run_encoder(const EncoderSettings& settings, const char* in_path, const Outp
   StreamHandle input = open_input(in_path, reporter);
   if (!input) return 1;
   NamedOutput output(plan, reporter);
-  return encode_stream(settings, input.get(), in_path, output, reporter).ok ? 0 : 1;
+  EncoderSettings run = settings;
+  run.progress = progress_wanted(settings.quiet, settings.verbose);
+  return encode_stream(run, input.get(), in_path, output, reporter).ok ? 0 : 1;
 }

@@ -33,13 +33,14 @@ struct EncoderSettings {
   bool limit = false;             // with level: limit the peaks instead of holding the level
   PcmFormat raw_format;           // how raw (non-WAV) input is laid out
   bool raw_format_given = false;  // a raw format option was given: with tam, raw input is meant
+  bool progress = false;  // not an option: show a long run's progress (standard error is a terminal)
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {
     return std::tie(forced_mode, quality, quality_float, bitrate, vbr, vbr_max_bitrate, abr, vad,
                     dtx, complexity, nframes, denoise, agc, skeleton, quiet, verbose, tam, level,
                     level_db, trim, limit, raw_format.rate, raw_format.channels, raw_format.bits,
-                    raw_format.little_endian, raw_format_given);
+                    raw_format.little_endian, raw_format_given, progress);
   }
 };
 

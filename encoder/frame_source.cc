@@ -312,7 +312,7 @@ bool FrameSource::spool(bool spans) {
   if (gain_) return true;
   SampleReader& converted = converter_ ? static_cast<SampleReader&>(*converter_) : *reader_;
   gain_.emplace();
-  if (!gain_->take(converted, in_name_, *reporter_, spans)) return false;
+  if (!gain_->take(converted, in_name_, *reporter_, spans, spool_hook_)) return false;
   chain();
   return true;
 }

@@ -65,6 +65,11 @@ class FrameSource {
   // set_level and set_trim work on (once; `spans` for set_trim). False after reporting a read
   // error or a failed temporary file.
   bool spool(bool spans);
+  // What spool calls for every block of 160 samples it reads (the progress of a long run).
+  void set_spool_hook(FrameHook* hook) { spool_hook_ = hook; }
+  // The file whose position tells how much of the audio read_frame has delivered: the
+  // temporary copy once spooled, else the input.
+  std::FILE* position_file() const { return gain_ ? gain_->copy() : in_; }
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
   // Returns the sample frames delivered, 0 at the end (`frame` untouched), or -1 after a read
@@ -93,6 +98,7 @@ class FrameSource {
   SampleReader* reader_ = nullptr;         // the input's reader
   std::optional<TamConverter> converter_;  // --tam: to 8000 Hz mono
   std::optional<GainStage> gain_;          // --level
+  FrameHook* spool_hook_ = nullptr;
   SampleReader* top_ = nullptr;            // the last stage, which read_frame reads
   int read_error_ = 0;
   FileKind refused_ = FileKind::unknown;

@@ -37,7 +37,8 @@ int MeterStage::read(int frames, std::int16_t* samples) {
   return got;
 }
 
-bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans) {
+bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans,
+                     FrameHook* hook) {
   copy_ = StreamHandle(std::tmpfile(), Ownership::owned);
   if (!copy_) {
     reporter.copy_error(in_name, errno);
@@ -55,6 +56,7 @@ bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& repo
     if (spans) span_.add(frame.data(), got);
     const auto bytes = static_cast<std::size_t>(got) * 2;
     if (write_bytes(frame.data(), bytes, copy_.get()) != bytes) break;
+    if (hook != nullptr) hook->after_frame(nullptr);
   }
   if (std::fflush(copy_.get()) != 0 || std::ferror(copy_.get())) {
     reporter.copy_error(in_name, errno != 0 ? errno : EIO);

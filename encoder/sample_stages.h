@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/frame_hook.h"
 #include "encoder/pcm_input.h"
 #include "encoder/peak_limiter.h"
 #include "encoder/speech_level.h"
@@ -50,8 +51,12 @@ class GainStage final : public SampleReader {
  public:
   // Reads `upstream` to its end into the copy. False after saying that `in_name` could not be
   // read or copied.
-  // With `spans`, also where the speech begins and ends (span()).
-  bool take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans = true);
+  // With `spans`, also where the speech begins and ends (span()). `hook`, unless null, is
+  // called after each block of 160 samples.
+  bool take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans = true,
+            FrameHook* hook = nullptr);
+  // The copy, once taken.
+  std::FILE* copy() const { return copy_.get(); }
   // The speech level and peak of what was taken, and where its speech begins and ends.
   const SpeechLevel& measured() const { return measured_; }
   const SpeechSpan& span() const { return span_; }

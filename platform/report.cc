@@ -7,8 +7,15 @@ namespace {
 
 // Whether a line is open after `text`: it ends in something shown after its last newline, or,
 // with nothing but carriage returns after the text's last newline, or no newline at all, when
-// one was `open` before.
+// one was `open` before. A text that ends by erasing its line (a carriage return, then ESC [ K)
+// leaves none.
 bool leaves_line_open(const char* text, std::size_t length, bool open) {
+  static constexpr char ERASED[] = "\r\033[K";  // a carriage return and an erased line
+  constexpr std::size_t ERASED_LENGTH = sizeof ERASED - 1;
+  if (length >= ERASED_LENGTH &&
+      std::memcmp(text + length - ERASED_LENGTH, ERASED, ERASED_LENGTH) == 0) {
+    return false;
+  }
   std::size_t at = length;
   for (; at > 0 && text[at - 1] != '\n'; --at) {
     if (text[at - 1] != '\r') return true;
