@@ -17,7 +17,8 @@ timespec now() {
 }
 
 double seconds_between(const timespec& a, const timespec& b) {
-  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ void Progress::show() {
   }
   const off_t at = size_ > 0 ? ftello(watched_) : -1;
   if (at >= 0) {
-    const auto percent = static_cast<int>(100.0 * static_cast<double>(at) / static_cast<double>(size_));
+    const auto percent =
+        static_cast<int>(100.0 * static_cast<double>(at) / static_cast<double>(size_));
     reporter_.display("\r%s %s of audio (%d %% of the input)\033[K", verb_, time,
                       percent > 100 ? 100 : percent);
   } else {

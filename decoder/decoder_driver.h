@@ -31,7 +31,8 @@ struct DecoderSettings {
   double min_speech = -1;             // with output_dir: skip messages with less speech (s)
   bool skip_other = false;            // with output_dir: skip inputs that are no stream
   bool dry_run = false;               // with output_dir: say what would be done, do nothing
-  bool progress = false;  // not an option: show a long run's progress (standard error is a terminal)
+  bool progress =
+      false;  // not an option: show a long run's progress (standard error is a terminal)
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {

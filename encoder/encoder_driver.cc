@@ -510,7 +510,8 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
   if (settings.tam) {
     report_speech_level(settings, meter.level(), meter.span(), reporter);
-    if (source.limiter() != nullptr && !settings.quiet) report_limiting(*source.limiter(), reporter);
+    if (source.limiter() != nullptr && !settings.quiet)
+      report_limiting(*source.limiter(), reporter);
   }
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;

@@ -33,7 +33,8 @@ struct EncoderSettings {
   bool limit = false;             // with level: limit the peaks instead of holding the level
   PcmFormat raw_format;           // how raw (non-WAV) input is laid out
   bool raw_format_given = false;  // a raw format option was given: with tam, raw input is meant
-  bool progress = false;  // not an option: show a long run's progress (standard error is a terminal)
+  bool progress =
+      false;  // not an option: show a long run's progress (standard error is a terminal)
 
   // Every field above, for comparing two settings: a new field is added here too.
   auto fields() const {

@@ -99,7 +99,7 @@ class FrameSource {
   std::optional<TamConverter> converter_;  // --tam: to 8000 Hz mono
   std::optional<GainStage> gain_;          // --level
   FrameHook* spool_hook_ = nullptr;
-  SampleReader* top_ = nullptr;            // the last stage, which read_frame reads
+  SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
   int read_error_ = 0;
   FileKind refused_ = FileKind::unknown;
 };
