@@ -3,6 +3,7 @@
 // alike (neither ever seeks).
 #pragma once
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +76,15 @@ class SampleReader {
   // Reads up to `frames` sample frames into `samples`, zero-padded to `frames` when short.
   // Returns the frames delivered, 0 at the end (`samples` untouched), -1 after a read error.
   virtual int read(int frames, std::int16_t* samples) = 0;
+  // Whether read_floats gives the samples before they are rounded: one channel, in the units
+  // of 16-bit samples, not limited to full scale.
+  virtual bool reads_floats() const { return false; }
+  virtual int read_floats(int frames, float* samples) {
+    (void)frames;
+    (void)samples;
+    errno = ENOTSUP;
+    return -1;
+  }
 };
 
 // The encoder's own reader, through fetch_pcm_frame: raw PCM or the data chunk of a WAV file,

@@ -234,7 +234,17 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
 }
 
 int SndfileReader::read(int frames, std::int16_t* samples) {
+  return read_mixed(frames, samples, [](float v) { return to_int16(v); });
+}
+
+int SndfileReader::read_floats(int frames, float* samples) {
+  return read_mixed(frames, samples, [](float v) { return v; });
+}
+
+template <typename Sample, typename Convert>
+int SndfileReader::read_mixed(int frames, Sample* samples, Convert convert) {
   if (failed_) return -1;
+  const float scale = 32768.0f / static_cast<float>(channels_);
   const int per_call = std::max(1, static_cast<int>(block_.size()) / channels_);
   int done = 0;
   while (done < frames) {
@@ -248,15 +258,21 @@ int SndfileReader::read(int frames, std::int16_t* samples) {
       }
       break;
     }
-    for (sf_count_t i = 0; i < got; ++i) {
-      float sum = 0;
-      for (int c = 0; c < channels_; ++c)
-        sum += block_[static_cast<std::size_t>(i * channels_ + c)];
-      samples[done + i] = to_int16(sum / static_cast<float>(channels_) * 32768.0f);
+    if (channels_ == 1) {
+      for (sf_count_t i = 0; i < got; ++i) {
+        samples[done + i] = convert(block_[static_cast<std::size_t>(i)] * 32768.0f);
+      }
+    } else {
+      for (sf_count_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (int c = 0; c < channels_; ++c)
+          sum += block_[static_cast<std::size_t>(i * channels_ + c)];
+        samples[done + i] = convert(sum * scale);
+      }
     }
     done += static_cast<int>(got);
   }
   if (done == 0) return 0;
-  std::fill(samples + done, samples + frames, std::int16_t{0});
+  std::fill(samples + done, samples + frames, Sample{0});
   return done;
 }

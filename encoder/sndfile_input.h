@@ -43,6 +43,9 @@ class SndfileReader final : public SampleReader {
   // Delivers up to `frames` mono samples, zero-padded to `frames` when short. Returns the
   // samples delivered, 0 at the end (`samples` untouched), -1 after a read error.
   int read(int frames, std::int16_t* samples) override;
+  // The same, before rounding, for the resampler: one scale per sample.
+  bool reads_floats() const override { return true; }
+  int read_floats(int frames, float* samples) override;
 
   // The state libsndfile's callbacks work on: the file read and whether its first four bytes
   // are presented as "RF64" (a BW64 file, which libsndfile does not know by that name).
@@ -52,6 +55,9 @@ class SndfileReader final : public SampleReader {
   };
 
  private:
+  // read and read_floats: the frames mixed to one channel, each through `convert`.
+  template <typename Sample, typename Convert>
+  int read_mixed(int frames, Sample* samples, Convert convert);
   Source source_;
   std::FILE* spool_ = nullptr;  // the temporary copy of an input that cannot seek
   std::unique_ptr<sf_private_tag, SndfileDeleter> file_;

@@ -44,14 +44,16 @@ bool TamConverter::refill() {
   pending_begin_ = 0;
 
   std::size_t got = 0;
+  const bool floats = reader_->reads_floats();  // one channel, already mixed down
   if (!input_ended_) {
-    const int read = reader_->read(block_frames_, block_.data());
+    const int read = floats ? reader_->read_floats(block_frames_, mono_.data())
+                            : reader_->read(block_frames_, block_.data());
     if (read < 0) return false;
     got = static_cast<std::size_t>(read);
     input_ended_ = got == 0;
   }
   if (got > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
+    for (std::size_t i = 0; i < got && !floats; ++i) {
       mono_[i] = format_.channels == 2 ? (block_[2 * i] + block_[2 * i + 1]) * 0.5f : block_[i];
     }
     if (resampler_ == nullptr) {
