@@ -33,17 +33,40 @@ void SpeechLevel::end_pause(int j) {
   if (pause > HANGOVER) inactive_[j] += pause - HANGOVER;
 }
 
+// The loop keeps its state in locals, and the energy in an integer (exact), since every
+// sample of --tam passes here.
 void SpeechLevel::add(const std::int16_t* samples, int count) {
-  for (int i = 0; i < count; ++i, ++samples_) {
+  const double keep = gain_;
+  const double take = 1 - gain_;
+  double p = p_;
+  double q = q_;
+  std::int64_t energy = 0;
+  int peak = peak_;
+  const std::int64_t start = samples_;
+  // The thresholds next to the envelope: the one it must reach to go up, the one under which
+  // it goes down.
+  double up = above_ < THRESHOLDS ? threshold(above_) : HUGE_VAL;
+  double down = above_ > 0 ? threshold(above_ - 1) : -HUGE_VAL;
+  for (int i = 0; i < count; ++i) {
     const int x = samples[i];
     const int magnitude = x < 0 ? -x : x;
-    energy_ += static_cast<double>(x) * x;
-    if (magnitude > peak_) peak_ = magnitude;
-    p_ = gain_ * p_ + (1 - gain_) * magnitude;
-    q_ = gain_ * q_ + (1 - gain_) * p_;
-    while (above_ < THRESHOLDS && q_ >= threshold(above_)) end_pause(above_++);
-    while (above_ > 0 && q_ < threshold(above_ - 1)) pause_start_[--above_] = samples_;
+    energy += x * x;
+    peak = magnitude > peak ? magnitude : peak;
+    p = keep * p + take * magnitude;
+    q = keep * q + take * p;
+    if (q >= up || q < down) {
+      samples_ = start + i;
+      while (above_ < THRESHOLDS && q >= threshold(above_)) end_pause(above_++);
+      while (above_ > 0 && q < threshold(above_ - 1)) pause_start_[--above_] = samples_;
+      up = above_ < THRESHOLDS ? threshold(above_) : HUGE_VAL;
+      down = above_ > 0 ? threshold(above_ - 1) : -HUGE_VAL;
+    }
   }
+  samples_ = start + count;
+  p_ = p;
+  q_ = q;
+  peak_ = peak;
+  energy_ += static_cast<double>(energy);
 }
 
 bool SpeechLevel::level_db(double& level) const {
@@ -114,9 +137,15 @@ void SpeechSpan::end_block() {
 }
 
 void SpeechSpan::add(const std::int16_t* samples, int count) {
-  for (int i = 0; i < count; ++i) {
-    energy_ += static_cast<double>(samples[i]) * samples[i];
-    if (++filled_ == BLOCK) end_block();
+  while (count > 0) {
+    const int run = std::min(count, BLOCK - filled_);
+    std::int64_t energy = 0;
+    for (int i = 0; i < run; ++i) energy += samples[i] * samples[i];
+    energy_ += static_cast<double>(energy);
+    filled_ += run;
+    samples += run;
+    count -= run;
+    if (filled_ == BLOCK) end_block();
   }
 }
 
