@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,15 +98,35 @@ void split_path(const std::string& path, std::string& dir, std::string& leaf) {
   leaf = path.substr(slash + 1);
 }
 
-// Devices, terminals and the descriptors' links of /dev/fd and /proc/self/fd live here; but a
-// folder of memory there (/dev/shm, a tmpfs) holds files like any other.
-bool under_system_tree(const char* real_dir) {
-  const bool system =
-      std::strcmp(real_dir, "/dev") == 0 || std::strncmp(real_dir, "/dev/", 5) == 0 ||
-      std::strcmp(real_dir, "/proc") == 0 || std::strncmp(real_dir, "/proc/", 6) == 0;
-  struct statfs fs {};
-  constexpr long TMPFS = 0x01021994;  // TMPFS_MAGIC
-  return system && !(statfs(real_dir, &fs) == 0 && static_cast<long>(fs.f_type) == TMPFS);
+// Whether `real_dir` is a process's folder of open descriptors (/proc/self/fd, /proc/PID/fd,
+// where /dev/fd and /dev/stdout lead): a name there is the descriptor as it was opened.
+bool is_descriptor_folder(const char* real_dir) {
+  if (std::strncmp(real_dir, "/proc/", 6) != 0) return false;
+  const char* at = real_dir + 6;
+  if (std::strncmp(at, "self", 4) == 0) {
+    at += 4;
+  } else {
+    const char* digits = at;
+    while (*at >= '0' && *at <= '9') ++at;
+    if (at == digits) return false;
+  }
+  return std::strcmp(at, "/fd") == 0;
+}
+
+// Whether the folder `dir` is shared: sticky and writable by all, as /tmp is. There the
+// kernel's link protections hold: a link is followed, and a file replaced, only when its
+// owner is the folder's owner or this process's user.
+bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry) {
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  return !shared || entry.st_uid == dir.st_uid || entry.st_uid == geteuid();
+}
+
+// The folder part of `path`, as messages name it.
+std::string folder_of(const std::string& path) {
+  std::string dir;
+  std::string leaf;
+  split_path(path, dir, leaf);
+  return dir;
 }
 
 }  // namespace
@@ -182,9 +201,10 @@ bool NamedOutput::differs_from(std::FILE* input) {
 }
 
 // Works out what the name the user gave means: follows its links to the entry the output
-// replaces or creates, and opens that entry's folder. Anything but a regular file, or a place
-// under /dev/ or /proc/ on the way, is written directly. False after reporting an existing
-// file that may not be written.
+// replaces or creates, as the kernel would follow them for this process, and opens that
+// entry's folder. What is no regular file (a device, FIFO or socket), and a descriptor named
+// through /proc/self/fd or /dev/fd, is written directly. False after reporting a file or link
+// that may not be written or followed.
 bool NamedOutput::resolve() {
   std::string current = plan_.path;
   for (int hop = 0; hop < 40; ++hop) {
@@ -192,7 +212,9 @@ bool NamedOutput::resolve() {
     std::string leaf;
     split_path(current, dir, leaf);
     char real_dir[PATH_MAX];
-    if (leaf.empty() || realpath(dir.c_str(), real_dir) == nullptr || under_system_tree(real_dir)) {
+    struct stat dir_st {};
+    if (leaf.empty() || realpath(dir.c_str(), real_dir) == nullptr ||
+        is_descriptor_folder(real_dir) || stat(real_dir, &dir_st) != 0) {
       break;  // opening it directly says what is wrong, if anything
     }
     struct stat st {};
@@ -200,6 +222,12 @@ bool NamedOutput::resolve() {
     if (absent && errno != ENOENT) break;
     if (absent) st = {};
     if (!absent && S_ISLNK(st.st_mode)) {
+      if (!owned_as_the_kernel_wants(dir_st, st)) {
+        reporter_.error(
+            "Error: %s is another user's link in a shared folder; refusing to follow it\n",
+            current.c_str());
+        return false;
+      }
       char target[PATH_MAX];
       const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
       if (n < 0) break;
@@ -208,6 +236,12 @@ bool NamedOutput::resolve() {
       continue;
     }
     if (!absent && !S_ISREG(st.st_mode)) break;
+    if (!absent && !owned_as_the_kernel_wants(dir_st, st)) {
+      reporter_.error(
+          "Error: %s is another user's file in a shared folder; refusing to replace it\n",
+          current.c_str());
+      return false;
+    }
     if (!absent && access(current.c_str(), W_OK) != 0) {
       reporter_.system_error(plan_.path.c_str(), errno);
       return false;
@@ -215,6 +249,7 @@ bool NamedOutput::resolve() {
     dir_ = ::open(real_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_ < 0) break;
     owns_dir_ = true;
+    folder_ = dir;
     leaf_ = leaf;
     replacing_ = !absent;
     replaced_ = st;
@@ -272,14 +307,27 @@ std::FILE* NamedOutput::open() {
   if (dir_ < 0 && !resolve()) return nullptr;
   if (direct_) return open_directly();
 
+  if (replacing_ && plan_.placement != Placement::follow) {
+    struct stat dir_st {};
+    if (fstat(dir_, &dir_st) == 0 && !owned_as_the_kernel_wants(dir_st, replaced_)) {
+      reporter_.error(
+          "Error: %s is another user's file in a shared folder; refusing to replace it\n",
+          plan_.path.c_str());
+      return nullptr;
+    }
+  }
   int fd = create_temporary();
   if (fd < 0) {
-    // A file that may be written in a folder that may not: written in place, as it always was.
-    if (plan_.placement == Placement::follow && replacing_ && errno == EACCES) {
-      direct_ = true;
-      return open_directly();
+    // Never written in place instead: a run that fails or is ended would leave it cut.
+    const int err = errno;
+    const std::string folder = folder_.empty() ? folder_of(plan_.path) : folder_;
+    if (replacing_) {
+      reporter_.error("Error: cannot write a temporary file in %s: %s; %s is unchanged\n",
+                      folder.c_str(), std::strerror(err), plan_.path.c_str());
+    } else {
+      reporter_.error("Error: cannot write a temporary file in %s: %s\n", folder.c_str(),
+                      std::strerror(err));
     }
-    reporter_.system_error(plan_.path.c_str(), errno);
     return nullptr;
   }
   if (replacing_) {

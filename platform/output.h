@@ -119,7 +119,8 @@ class NamedOutput final : public Output {
 
   OutputPlan plan_;
   Reporter& reporter_;
-  std::string leaf_;  // the entry in dir_ that the output becomes
+  std::string leaf_;    // the entry in dir_ that the output becomes
+  std::string folder_;  // dir_ as a path, when resolve found it
   StandardOutput standard_ = StandardOutput::borrowed;
   StreamBuffer buffer_;
   int dir_ = -1;             // the folder of the output

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Outputs where others write: in a shared folder (sticky and writable by all, as /tmp) a link
+// or a file that another user planted is neither followed nor replaced, whatever the kernel's
+// own setting; and a folder where no temporary file can be made fails the run before anything
+// is written, never writing the old file in place. The other user is `nobody`, reached with
+// setpriv from root; where the tests do not run as root they skip, saying so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "program_support.h"
+
+namespace {
+
+constexpr const char* NOBODY[] = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// Runs `program` with `args` as the user nobody.
+RunResult run_as_nobody(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all(std::begin(NOBODY), std::end(NOBODY));
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return run("/usr/bin/setpriv", all);
+}
+
+bool can_be_nobody() {
+  return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 &&
+         run_as_nobody("/bin/true", {}).status == 0;
+}
+
+struct Program {
+  const char* name;
+  bool encoder;
+  const char* suffix;
+};
+
+class SharedFolder : public ::testing::TestWithParam<Program> {};
+
+TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
+  if (!can_be_nobody()) GTEST_SKIP() << "needs root and setpriv to plant files as nobody";
+  const Program& p = GetParam();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+  const std::string sticky = dir.path("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  write_file(dir.path("important.txt"), "root's own");
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
+  const std::string program = p.encoder ? voxpack() : voxunpack();
+
+  const std::string link = sticky + "/report" + p.suffix;
+  const std::string planted = sticky + "/planted" + p.suffix;
+  ASSERT_EQ(run_as_nobody("/bin/ln", {"-s", dir.path("important.txt"), link}).status, 0);
+  ASSERT_EQ(run_as_nobody("/bin/sh", {"-c", "umask 0; echo theirs > " + planted}).status, 0);
+
+  const RunResult through_link = run(program, {"--quiet", input, link});
+  EXPECT_EQ(through_link.status, 1);
+  EXPECT_EQ(
+      through_link.err,
+      "Error: " + link + " is another user's link in a shared folder; refusing to follow it\n");
+  EXPECT_EQ(read_file(dir.path("important.txt")), "root's own");
+
+  const RunResult over_file = run(program, {"--quiet", input, planted});
+  EXPECT_EQ(over_file.status, 1);
+  EXPECT_EQ(
+      over_file.err,
+      "Error: " + planted + " is another user's file in a shared folder; refusing to replace it\n");
+  EXPECT_EQ(read_file(planted), "theirs\n");
+  EXPECT_EQ(entries(sticky), (std::set<std::string>{"report" + std::string(p.suffix),
+                                                    "planted" + std::string(p.suffix)}));
+
+  // A file of the folder's owner (root here) is replaced as anywhere else, and a new name made.
+  write_file(sticky + "/mine" + p.suffix, "old");
+  EXPECT_EQ(run(program, {"--quiet", input, sticky + "/mine" + p.suffix}).status, 0);
+  EXPECT_NE(read_file(sticky + "/mine" + p.suffix), "old");
+  EXPECT_EQ(run(program, {"--quiet", input, sticky + "/new" + p.suffix}).status, 0);
+}
+
+TEST_P(SharedFolder, AFolderWithoutRoomForATemporaryFileLeavesTheOldFile) {
+  if (!can_be_nobody())
+    GTEST_SKIP() << "needs root and setpriv to run as a user the folder refuses";
+  const Program& p = GetParam();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+  const std::string locked = dir.path("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not add to it
+  const std::string out = locked + "/x" + p.suffix;
+  write_file(out, "the old output");
+  ASSERT_EQ(chmod(out.c_str(), 0666), 0);  // but may write the file
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  ASSERT_EQ(chmod(dir.path("in.spx").c_str(), 0644), 0);
+  const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
+
+  const RunResult r = run_as_nobody(p.encoder ? voxpack() : voxunpack(), {"--quiet", input, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot write a temporary file in " + locked + ": Permission denied; " +
+                       out + " is unchanged\n");
+  EXPECT_EQ(read_file(out), "the old output");
+  EXPECT_EQ(entries(locked), std::set<std::string>{"x" + std::string(p.suffix)});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolder,
+                         ::testing::Values(Program{"encoder", true, ".spx"},
+                                           Program{"decoder", false, ".wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
