@@ -289,6 +289,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       plan.placement = action == Action::create ? Placement::create : Placement::replace;
       plan.dir_fd = dir;
       plan.leaf = to.leaf;
+      plan.verbose = settings.verbose;
       plan.taken = exists_text(to.shown);
       // A name that another run took meanwhile: --force replaces it, --skip-existing keeps it
       // when it is whole (that run made what this one would), anything else is a clash.

@@ -475,6 +475,7 @@ OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_
                                const char* in_name) {
   OutputPlan plan;
   plan.path = out_name;
+  plan.verbose = settings.verbose;
   if (out_name[0] == '\0') {
     plan.container = Container::playback;
     plan.title = display_name(in_name, StandardStream::input);

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   const CommandLine cl = parse_encoder_options(argc, argv, settings);
   if (!cl.go_on()) return exit_status_after(cl);
   clean_up_output_on_signals();
-  return run_encoder(settings, argv[cl.first_operand],
-                     plan_encoder_output(argv[cl.first_operand + 1]));
+  OutputPlan plan = plan_encoder_output(argv[cl.first_operand + 1]);
+  plan.verbose = settings.verbose;
+  return run_encoder(settings, argv[cl.first_operand], plan);
 }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +19,25 @@
 namespace {
 
 // The signals whose default action ends the process, and that take the temporary file away
-// first. SIGKILL cannot be caught: an unnamed temporary file is what leaves nothing then.
-constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// first; with the real-time signals (SIGRTMIN to SIGRTMAX, known only at run time). SIGKILL
+// cannot be caught: an unnamed temporary file is what leaves nothing then. SEGV, BUS, FPE and
+// ILL are left to their default: after them nothing can be trusted to run.
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGALRM, SIGUSR1,
+                                   SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,  SIGPIPE, SIGPWR,
+                                   SIGSYS,  SIGTRAP, SIGABRT,   SIGSTKFLT};
+
+// The set of every handled signal.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
+}
+
+// A temporary file of a run older than this, whose lock no run holds, was left by a run that
+// was killed; a younger one may be a run's that has not locked it yet.
+constexpr time_t STALE_SECONDS = 60;
 
 // The temporary file of the output in progress, while it has a name: the folder's descriptor
 // (-1: none) and the name in it. Read by the signal handler, so plain storage.
@@ -38,9 +58,7 @@ extern "C" void remove_temporary_and_reraise(int signal_number) {
 class SignalsHeld {
  public:
   SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
+    const sigset_t set = handled_signals();
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -134,9 +152,9 @@ std::string folder_of(const std::string& path) {
 void clean_up_output_on_signals() {
   struct sigaction cleanup {};
   cleanup.sa_handler = remove_temporary_and_reraise;
-  sigemptyset(&cleanup.sa_mask);
-  for (const int s : HANDLED_SIGNALS) sigaddset(&cleanup.sa_mask, s);
-  for (const int signal_number : HANDLED_SIGNALS) {
+  cleanup.sa_mask = handled_signals();
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (sigismember(&cleanup.sa_mask, signal_number) != 1) continue;
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
@@ -292,7 +310,66 @@ int NamedOutput::create_temporary() {
       }
     }
   }
+  // The lock says "a run still writes this" to any run that finds the name; it lasts as long as
+  // the descriptor, whatever names the file gets. Where the filesystem cannot lock, none.
+  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
   return fd;
+}
+
+// Removes the temporary files that killed runs left in the output's folder: this user's
+// ".NAME.XXXXXX.voxpart" files older than a minute whose lock nobody holds. Once a folder for
+// each process (the last few folders are remembered), so that a batch looks once; and with
+// no allocation, the folder read with getdents64 into a buffer of its own.
+void NamedOutput::remove_stale_temporaries() {
+  static std::array<std::pair<dev_t, ino_t>, 16> looked{};
+  static std::size_t next = 0;
+  struct stat dir_st {};
+  if (fstat(dir_, &dir_st) != 0) return;
+  for (const auto& [dev, ino] : looked) {
+    if (dev == dir_st.st_dev && ino == dir_st.st_ino) return;
+  }
+  looked[next++ % looked.size()] = {dir_st.st_dev, dir_st.st_ino};
+  const int listing = openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  const time_t now = time(nullptr);
+  alignas(dirent64) std::array<char, 8192> buffer;
+  for (long got; (got = syscall(SYS_getdents64, listing, buffer.data(), buffer.size())) > 0;) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      remove_if_stale(entry->d_name, now);
+    }
+  }
+  ::close(listing);
+}
+
+void NamedOutput::remove_if_stale(const char* name, time_t now) {
+  constexpr char SUFFIX[] = ".voxpart";
+  constexpr std::size_t SUFFIX_LENGTH = sizeof SUFFIX - 1;
+  const std::size_t length = std::strlen(name);
+  if (name[0] != '.' || length <= SUFFIX_LENGTH + 1 ||
+      std::strcmp(name + length - SUFFIX_LENGTH, SUFFIX) != 0) {
+    return;
+  }
+  struct stat st {};
+  if (fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != geteuid() || now - st.st_mtime < STALE_SECONDS) {
+    return;
+  }
+  const int fd = openat(dir_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dir_, name, 0);
+    } else if (errno != EWOULDBLOCK && plan_.verbose) {
+      reporter_.notice(
+          "Note: left %s/%s, a temporary file of another run: this filesystem cannot lock it "
+          "to tell whether that run still writes it (%s)\n",
+          folder_of(plan_.path).c_str(), name, std::strerror(errno));
+    }
+  }
+  ::close(fd);
 }
 
 std::FILE* NamedOutput::open() {
@@ -316,6 +393,7 @@ std::FILE* NamedOutput::open() {
       return nullptr;
     }
   }
+  remove_stale_temporaries();
   int fd = create_temporary();
   if (fd < 0) {
     // Never written in place instead: a run that fails or is ended would leave it cut.
@@ -382,15 +460,18 @@ bool NamedOutput::name_taken() {
 }
 
 bool NamedOutput::place_unnamed() {
+  // A free name is linked to at once: no named temporary file, not even for a moment.
+  const int linked = link_unnamed(temporary_, dir_, leaf_.c_str());
+  if (linked == 0) return true;
   if (plan_.placement == Placement::create) {
-    const int err = link_unnamed(temporary_, dir_, leaf_.c_str());
-    if (err == 0) return true;
-    if (err != EEXIST) {
-      report_not_placed(err);
+    if (linked != EEXIST) {
+      report_not_placed(linked);
       return false;
     }
     if (!name_taken()) return false;  // else on to replacing it
   }
+  // Replacing: a name of its own for the moment between the link and the rename, the signals
+  // held back.
   SignalsHeld held;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {

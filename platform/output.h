@@ -49,6 +49,7 @@ struct OutputPlan {
   std::string date;          // and its time (ISO 8601, UTC), or "" for none
   long long mtime_sec = -1;  // with --keep-time: the time the output takes, or -1
   long mtime_nsec = 0;
+  bool verbose = false;  // say which temporary files of other runs were left, and why
   bool standard_output() const { return path == "-"; }
 };
 
@@ -116,6 +117,8 @@ class NamedOutput final : public Output {
   bool place_named();
   void report_not_placed(int err) const;
   void forget_temporary();
+  void remove_stale_temporaries();
+  void remove_if_stale(const char* name, time_t now);
 
   OutputPlan plan_;
   Reporter& reporter_;
@@ -136,9 +139,11 @@ class NamedOutput final : public Output {
 };
 
 // On the signals whose default action ends the process (INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
-// XCPU, VTALRM, PROF; those ignored when the program started stay ignored): removes the
-// temporary file of the output in progress, then ends the process by the same signal. A
-// file-size limit (SIGXFSZ) is ignored so that the write fails with EFBIG and the run says so.
+// XCPU, VTALRM, PROF, PIPE, PWR, SYS, TRAP, ABRT, STKFLT and the real-time signals; those
+// ignored when the program started stay ignored, and SEGV, BUS, FPE and ILL keep their
+// default): removes the temporary file of the output in progress, then ends the process by
+// the same signal. A file-size limit (SIGXFSZ) is ignored so that the write fails with EFBIG
+// and the run says so.
 void clean_up_output_on_signals();
 
 // Whether temporary files may be unnamed (O_TMPFILE) where the system offers them; true unless

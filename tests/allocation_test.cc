@@ -2,6 +2,7 @@
 // Neither program allocates per frame or per record: a run over four times the audio makes
 // exactly as many allocations. Counted by wrapping the C library's allocator in this binary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -102,10 +103,13 @@ TEST(Allocations, NoneGrowWithTheInput) {
     for (const char* out : {"out.raw", "out.wav"}) {
       DecoderSettings ds = c.decoder, dl = c.decoder;
       ds.quiet = dl.quiet = true;
+      // Both runs make a new file: replacing one takes a temporary name, which allocates.
+      unlink(dir.path(out).c_str());
       const long dec_short = allocations_of([&] {
         return run_decoder(ds, dir.path("short.spx").c_str(),
                            plan_decoder_output(DecoderSettings{}, dir.path(out).c_str(), "in"));
       });
+      unlink(dir.path(out).c_str());
       const long dec_long = allocations_of([&] {
         return run_decoder(dl, dir.path("long.spx").c_str(),
                            plan_decoder_output(DecoderSettings{}, dir.path(out).c_str(), "in"));

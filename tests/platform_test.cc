@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,25 +240,31 @@ TEST(NamedOutput, FollowsALinkItIsGivenAndWritesDevicesDirectly) {
 }
 
 TEST(NamedOutput, ASignalTakesTheNamedTemporaryFileAwayAndEndsTheProcess) {
-  TempDir dir;
-  write_file(dir.path("x.wav"), "old");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    clean_up_output_on_signals();
-    allow_unnamed_temporary_files(false);
-    NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
-    std::FILE* out = output.open();
-    if (out == nullptr || entries(dir.root()).size() != 2) _exit(3);  // the named file is there
-    std::fputs("cut", out);
+  // Every signal whose default ends the process: `2>&1 | head` sends SIGPIPE, a UPS SIGPWR.
+  for (const int signal_number : {SIGTERM, SIGPIPE, SIGPWR, SIGABRT, SIGSYS, SIGRTMIN + 3}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    write_file(dir.path("x.wav"), "old");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      clean_up_output_on_signals();
+      allow_unnamed_temporary_files(false);
+      NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
+      std::FILE* out = output.open();
+      if (out == nullptr || entries(dir.root()).size() != 2) _exit(3);  // the named file is there
+          std::fputs("cut", out);
     std::fflush(out);
-    raise(SIGTERM);
-    _exit(4);
+    const rlimit no_core{0, 0};  // ABRT and SYS would dump one
+    setrlimit(RLIMIT_CORE, &no_core);
+    raise(signal_number);
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
+    EXPECT_EQ(read_file(dir.path("x.wav")), "old");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_EQ(entries(dir.root()), std::set<std::string>{"x.wav"});
-  EXPECT_EQ(read_file(dir.path("x.wav")), "old");
 }
 
 }  // namespace

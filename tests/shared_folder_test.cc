@@ -4,9 +4,14 @@
 // own setting; and a folder where no temporary file can be made fails the run before anything
 // is written, never writing the old file in place. The other user is `nobody`, reached with
 // setpriv from root; where the tests do not run as root they skip, saying so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "program_support.h"
 
@@ -103,5 +108,59 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, SharedFolder,
                          ::testing::Values(Program{"encoder", true, ".spx"},
                                            Program{"decoder", false, ".wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Makes `path` a minute and a half old.
+void age(const std::string& path) {
+  timespec times[2] = {};
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 90;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A run killed between naming its temporary file and renaming it (SIGKILL injected at the
+// rename) leaves the file; the next run that writes into that folder removes it, and every
+// temporary file that is young or whose lock a live run holds stays.
+TEST(LeftoverTemporaryFiles, AreRemovedByTheNextRunUnlessARunStillHoldsThem) {
+  TempDir dir;
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  write_file(dir.path("x.wav"), "the old output");
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    const RunResult killed =
+        run("/usr/bin/strace",
+            {"-f", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=SIGKILL",
+             voxunpack(), "--quiet", dir.path("in.spx"), dir.path("x.wav")});
+    EXPECT_NE(killed.status, 0);
+    EXPECT_EQ(read_file(dir.path("x.wav")), "the old output");
+    std::set<std::string> left = entries(dir.root());
+    left.erase("in.spx");
+    left.erase("x.wav");
+    ASSERT_EQ(left.size(), 1u) << "the window between the link and the rename";
+    EXPECT_EQ(left.begin()->substr(0, 7), ".x.wav.");
+    age(dir.path(*left.begin()));
+  } else {
+    std::fprintf(stderr, "no strace: a planted file stands for the killed run's\n");
+    write_file(dir.path(".x.wav.aaaaaa.voxpart"), "cut");
+    age(dir.path(".x.wav.aaaaaa.voxpart"));
+  }
+  write_file(dir.path(".young.wav.bbbbbb.voxpart"), "a run that has just begun");
+  write_file(dir.path(".held.wav.cccccc.voxpart"), "a live run's");
+  age(dir.path(".held.wav.cccccc.voxpart"));
+  write_file(dir.path("old.voxpart"), "not a temporary name");
+  age(dir.path("old.voxpart"));
+  const int held = open(dir.path(".held.wav.cccccc.voxpart").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  const RunResult next = run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("y.wav")});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(entries(dir.root()),
+            (std::set<std::string>{"in.spx", "x.wav", "y.wav", ".young.wav.bbbbbb.voxpart",
+                                   ".held.wav.cccccc.voxpart", "old.voxpart"}));
+  close(held);
+}
 
 }  // namespace
