@@ -475,11 +475,26 @@ int open_output_folder(const char* dir, int count, char** paths, Reporter& repor
   return top;
 }
 
+// An output path claimed in this batch: by which input, and the path as it planned it.
+struct Claim {
+  const char* input;
+  std::string path;
+};
+
+// `path` with its ASCII letters made small: the key under which two outputs clash, since on
+// FAT names that differ only in case are one.
+std::string case_folded(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
+}
+
 // One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
-// each output path with the input that took it first; `write_error` the errno of the first
+// each output path (case-folded) with the input that took it first; `write_error` the errno of the first
 // line that could not be written.
 Outcome run_message(const DecoderSettings& settings, int top, char* input, MessagePlan& to,
-                    std::unordered_map<std::string, const char*>& taken, Reporter& reporter,
+                    std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
                     int& write_error) {
   Outcome o;
   to.path.clear();
@@ -487,7 +502,7 @@ Outcome run_message(const DecoderSettings& settings, int top, char* input, Messa
     o.error = reporter.last_line();
     return o;
   }
-  const auto [first, fresh] = taken.emplace(to.path, input);
+  const auto [first, fresh] = taken.emplace(case_folded(to.path), Claim{input, to.path});
   if (fresh && settings.dry_run) {
     std::string said;
     o = foresee(settings, top, input, to, said);
@@ -495,14 +510,19 @@ Outcome run_message(const DecoderSettings& settings, int top, char* input, Messa
     return o;
   }
   if (fresh) return decode_message(settings, top, input, to, reporter);
-  const std::string cure = settings.parents ? "" : " (--parents keeps their folders apart)";
-  o.error = quoted_name(first->second) + " and " + quoted_name(input) +
-            " would both be written to " + to.shown + cure;
+  const char* other = first->second.input;
+  // Names that differ only in case are one name on FAT, the answering machine's card.
+  const std::string folded =
+      first->second.path == to.path ? "" : ", one name where case does not count (as on FAT)";
+  const std::string cure =
+      settings.parents || !folded.empty() ? "" : " (--parents keeps their folders apart)";
+  o.error = quoted_name(other) + " and " + quoted_name(input) + " would both be written to " +
+            to.shown + folded + cure;
   if (!settings.dry_run) {
     reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
   } else if (!settings.json) {
     write_error = print_line("fail " + quoted_name(input) + ": clash with " +
-                                 quoted_name(first->second) + " at " + to.shown + cure,
+                                 quoted_name(other) + " at " + to.shown + folded + cure,
                              write_error);
   }
   return o;
@@ -533,7 +553,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   int status = 0;
   std::array<int, 3> totals{};  // converted, skipped, failed
   int write_error = 0;          // of the first line that could not be written
-  std::unordered_map<std::string, const char*> taken;
+  std::unordered_map<std::string, Claim> taken;
   MessagePlan to;
   for (int i = 0; i < count; ++i) {
     reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it

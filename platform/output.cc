@@ -498,11 +498,24 @@ bool NamedOutput::place_named() {
   if (plan_.placement != Placement::create || plan_.when_taken == OutputPlan::WhenTaken::replace) {
     err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
   } else {
-    // Never onto a name another run took meanwhile. NFS refuses the flag: link and unlink.
+    // Never onto a name another run took meanwhile. NFS and FAT refuse the flag: link and
+    // unlink. FAT has no links either: a look at the name, then a plain rename, which leaves
+    // one gap (two runs that make the same new name at the same instant: the later rename
+    // wins, and the earlier output is replaced whole).
     err = renameat2(dir_, temp, dir_, leaf, RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
       err = linkat(dir_, temp, dir_, leaf, 0) == 0 ? 0 : errno;
       if (err == 0) unlinkat(dir_, temp, 0);
+    }
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+      struct stat st {};
+      if (fstatat(dir_, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        err = EEXIST;
+      } else if (errno != ENOENT) {
+        err = errno;
+      } else {
+        err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
+      }
     }
   }
   if (err == 0) {

@@ -164,3 +164,91 @@ TEST(LeftoverTemporaryFiles, AreRemovedByTheNextRunUnlessARunStillHoldsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the decoder with `args` as if every filesystem were FAT on a FUSE mount.
+RunResult run_as_on_fat(const std::vector<std::string>& args) {
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + NO_LINKS_SHIM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return run(voxunpack(), args, options);
+}
+
+// Where there are no unnamed files, no RENAME_NOREPLACE and no hard links, new outputs are
+// made all the same (a look at the name, then a rename), replaced ones too, and names that
+// differ only in case clash in a batch.
+TEST(Filesystems, WithoutUnnamedFilesLinksOrNoReplaceOutputsAreMadeAndReplaced) {
+  TempDir dir;
+  const Bytes stream = encode_file(sample_wav());
+  ASSERT_EQ(mkdir(dir.path("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  for (const char* name : {"A.spx", "a.spx", "b.spx"}) write_file(dir.path("in/") + name, stream);
+  const Bytes expected = decoded(stream);
+
+  const RunResult batch = run_as_on_fat(
+      {"--quiet", "--output-dir", dir.path("out"), dir.path("in/A.spx"), dir.path("in/b.spx")});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(entries(dir.path("out")), (std::set<std::string>{"A.wav", "b.wav"}));
+  EXPECT_EQ(read_file(dir.path("out/b.wav")).substr(44), expected);
+
+  const RunResult again =
+      run_as_on_fat({"--quiet", "--force", "--output-dir", dir.path("out"), dir.path("in/b.spx")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const RunResult single = run_as_on_fat({"--quiet", dir.path("in/b.spx"), dir.path("out/c.raw")});
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(read_file(dir.path("out/c.raw")), expected);
+  EXPECT_EQ(entries(dir.path("out")), (std::set<std::string>{"A.wav", "b.wav", "c.raw"}))
+      << "no temporary file left";
+
+  // A.spx and a.spx are one name on FAT, so a clash anywhere.
+  ASSERT_EQ(mkdir(dir.path("cased").c_str(), 0755), 0);
+  const RunResult cased = run(voxunpack(), {"--quiet", "--output-dir", dir.path("cased"),
+                                            dir.path("in/A.spx"), dir.path("in/a.spx")});
+  EXPECT_EQ(cased.status, 1);
+  EXPECT_NE(cased.err.find("would both be written to " + dir.path("cased/a.wav") +
+                           ", one name where case does not count (as on FAT)\n"),
+            std::string::npos)
+      << cased.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The card itself: a FAT image mounted with fusefat, where the machine allows FUSE (root and
+// /dev/fuse); elsewhere the test skips, saying so.
+TEST(Filesystems, ABatchOntoAFatCardMakesEveryMessage) {
+  TempDir dir;
+  const std::string image = dir.path("card.img");
+  const std::string card = dir.path("card");
+  ASSERT_EQ(mkdir(card.c_str(), 0755), 0);
+  if (access("/usr/bin/fusefat", X_OK) != 0 || access("/sbin/mkfs.vfat", X_OK) != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs fusefat, mkfs.vfat and /dev/fuse to mount a FAT image";
+  }
+  ASSERT_EQ(run("/usr/bin/truncate", {"-s", "16M", image}).status, 0);
+  ASSERT_EQ(run("/sbin/mkfs.vfat", {image}).status, 0);
+  if (run("/usr/bin/fusefat", {"-o", "rw+", image, card}).status != 0) {
+    GTEST_SKIP() << "fusefat could not mount the image here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { run("/usr/bin/fusermount", {"-u", at}); }
+  } unmount{card};
+
+  const Bytes stream = encode_file(sample_wav());
+  for (const char* name : {"rec1.spx", "rec2.spx"}) write_file(dir.path(name), stream);
+  const RunResult batch = run(
+      voxunpack(), {"--quiet", "--output-dir", card, dir.path("rec1.spx"), dir.path("rec2.spx")});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  const RunResult replaced =
+      run(voxunpack(), {"--quiet", "--force", "--output-dir", card, dir.path("rec1.spx")});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  const RunResult greeting = run(voxpack(), {"--quiet", sample_wav(), card + "/greeting.spx"});
+  EXPECT_EQ(greeting.status, 0) << greeting.err;
+  EXPECT_EQ(entries(card), (std::set<std::string>{"rec1.wav", "rec2.wav", "greeting.spx"}));
+  EXPECT_EQ(read_file(card + "/rec2.wav").substr(44), decoded(stream));
+}
+
+}  // namespace
