@@ -491,8 +491,8 @@ std::string case_folded(std::string path) {
 }
 
 // One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
-// each output path (case-folded) with the input that took it first; `write_error` the errno of the first
-// line that could not be written.
+// each output path (case-folded) with the input that took it first; `write_error` the errno of the
+// first line that could not be written.
 Outcome run_message(const DecoderSettings& settings, int top, char* input, MessagePlan& to,
                     std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
                     int& write_error) {
@@ -521,8 +521,8 @@ Outcome run_message(const DecoderSettings& settings, int top, char* input, Messa
   if (!settings.dry_run) {
     reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
   } else if (!settings.json) {
-    write_error = print_line("fail " + quoted_name(input) + ": clash with " +
-                                 quoted_name(other) + " at " + to.shown + folded + cure,
+    write_error = print_line("fail " + quoted_name(input) + ": clash with " + quoted_name(other) +
+                                 " at " + to.shown + folded + cure,
                              write_error);
   }
   return o;

@@ -252,11 +252,11 @@ TEST(NamedOutput, ASignalTakesTheNamedTemporaryFileAwayAndEndsTheProcess) {
       NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
       std::FILE* out = output.open();
       if (out == nullptr || entries(dir.root()).size() != 2) _exit(3);  // the named file is there
-          std::fputs("cut", out);
-    std::fflush(out);
-    const rlimit no_core{0, 0};  // ABRT and SYS would dump one
-    setrlimit(RLIMIT_CORE, &no_core);
-    raise(signal_number);
+      std::fputs("cut", out);
+      std::fflush(out);
+      const rlimit no_core{0, 0};  // ABRT and SYS would dump one
+      setrlimit(RLIMIT_CORE, &no_core);
+      raise(signal_number);
       _exit(4);
     }
     int status = 0;
