@@ -10,40 +10,40 @@ namespace {
 const FileKindRow ROWS[] = {
     {FileKind::unknown, nullptr, nullptr, nullptr, false, ""},
     {FileKind::wav, "WAV", nullptr, "a WAV file", true, ".wav "},
-    {FileKind::rf64, "RF64", nullptr, nullptr, true, ""},
-    {FileKind::bw64, "BW64", nullptr, nullptr, true, ""},
-    {FileKind::wave64, "Wave64", nullptr, nullptr, true, ".w64 ", true, true},
-    {FileKind::aiff, "AIFF", nullptr, nullptr, true, ".aif .aiff ", true, true},
+    {FileKind::rf64, "RF64", nullptr, "an RF64 file", true, ""},
+    {FileKind::bw64, "BW64", nullptr, "a BW64 file", true, ""},
+    {FileKind::wave64, "Wave64", nullptr, "a Wave64 file", true, ".w64 ", true, true},
+    {FileKind::aiff, "AIFF", nullptr, "an AIFF file", true, ".aif .aiff ", true, true},
     {FileKind::flac, "FLAC", nullptr, "a FLAC file", true, ".flac ", true, true},
     {FileKind::ogg, "Ogg", nullptr, "an Ogg file", true, ".ogg .oga .opus ", true, true},
     {FileKind::mp3, "MP3", nullptr, "an MP3 file", true, ".mp3 ", true, true},
-    {FileKind::mpeg, "MPEG", nullptr, nullptr, true, ""},
-    {FileKind::mp4, "MP4", "MP4 (M4A, AAC)", nullptr, false, ".m4a ", true, true},
-    {FileKind::aac, "AAC", "AAC (ADTS)", nullptr, false, ".aac ", true, true},
-    {FileKind::caf, "CAF", nullptr, nullptr, true, ".caf ", true, true},
-    {FileKind::au, "AU", nullptr, nullptr, true, ".au ", true, true},
+    {FileKind::mpeg, "MPEG", nullptr, "MPEG audio", true, ""},
+    {FileKind::mp4, "MP4", "MP4 (M4A, AAC)", "MP4 (M4A, AAC) audio", false, ".m4a ", true, true},
+    {FileKind::aac, "AAC", "AAC (ADTS)", "AAC (ADTS) audio", false, ".aac ", true, true},
+    {FileKind::caf, "CAF", nullptr, "a CAF file", true, ".caf ", true, true},
+    {FileKind::au, "AU", nullptr, "an AU file", true, ".au ", true, true},
     {FileKind::voice_stream, "voice record stream", nullptr, nullptr, false, ".spx "},
     {FileKind::text, nullptr, nullptr, "text", false, ""},
     {FileKind::markup, nullptr, nullptr, "a web page or XML document", false, ""},
-    {FileKind::webm, "WebM", nullptr, nullptr, false, ".webm "},
-    {FileKind::matroska, "Matroska (MKA)", nullptr, nullptr, false, ".mka .mkv "},
-    {FileKind::asf, "WMA (ASF)", nullptr, nullptr, false, ".wma .asf "},
-    {FileKind::amr, "AMR", nullptr, nullptr, false, ".amr "},
-    {FileKind::amr_wb, "AMR-WB", nullptr, nullptr, false, ".awb "},
-    {FileKind::ac3, "AC-3", nullptr, nullptr, false, ".ac3 "},
-    {FileKind::eac3, "E-AC-3", nullptr, nullptr, false, ".eac3 .ec3 "},
-    {FileKind::midi, "MIDI", "a MIDI file (notes, not sound)", nullptr, false, ".mid .midi ",
-     false},
-    {FileKind::elf, "ELF", "a program (ELF)", nullptr, false, "", false},
-    {FileKind::png, "PNG", "a PNG image", nullptr, false, ".png ", false},
-    {FileKind::jpeg, "JPEG", "a JPEG image", nullptr, false, ".jpg .jpeg ", false},
-    {FileKind::gif, "GIF", "a GIF image", nullptr, false, ".gif ", false},
-    {FileKind::pdf, "PDF", "a PDF document", nullptr, false, ".pdf ", false},
-    {FileKind::gzip, "gzip", "a gzip file", nullptr, false, ".gz ", false},
-    {FileKind::zip, "zip", "a zip file", nullptr, false, ".zip ", false},
-    {FileKind::xz, "xz", "an xz file", nullptr, false, ".xz ", false},
-    {FileKind::bzip2, "bzip2", "a bzip2 file", nullptr, false, ".bz2 ", false},
-    {FileKind::seven_zip, "7z", "a 7z file", nullptr, false, ".7z ", false},
+    {FileKind::webm, "WebM", nullptr, "WebM audio", false, ".webm "},
+    {FileKind::matroska, "Matroska (MKA)", nullptr, "Matroska (MKA) audio", false, ".mka .mkv "},
+    {FileKind::asf, "WMA (ASF)", nullptr, "WMA (ASF) audio", false, ".wma .asf "},
+    {FileKind::amr, "AMR", nullptr, "AMR audio", false, ".amr "},
+    {FileKind::amr_wb, "AMR-WB", nullptr, "AMR-WB audio", false, ".awb "},
+    {FileKind::ac3, "AC-3", nullptr, "AC-3 audio", false, ".ac3 "},
+    {FileKind::eac3, "E-AC-3", nullptr, "E-AC-3 audio", false, ".eac3 .ec3 "},
+    {FileKind::midi, "MIDI", "a MIDI file (notes, not sound)", "a MIDI file (notes, not sound)",
+     false, ".mid .midi ", false},
+    {FileKind::elf, "ELF", "a program (ELF)", "a program (ELF)", false, "", false},
+    {FileKind::png, "PNG", "a PNG image", "a PNG image", false, ".png ", false},
+    {FileKind::jpeg, "JPEG", "a JPEG image", "a JPEG image", false, ".jpg .jpeg ", false},
+    {FileKind::gif, "GIF", "a GIF image", "a GIF image", false, ".gif ", false},
+    {FileKind::pdf, "PDF", "a PDF document", "a PDF document", false, ".pdf ", false},
+    {FileKind::gzip, "gzip", "a gzip file", "a gzip file", false, ".gz ", false},
+    {FileKind::zip, "zip", "a zip file", "a zip file", false, ".zip ", false},
+    {FileKind::xz, "xz", "an xz file", "an xz file", false, ".xz ", false},
+    {FileKind::bzip2, "bzip2", "a bzip2 file", "a bzip2 file", false, ".bz2 ", false},
+    {FileKind::seven_zip, "7z", "a 7z file", "a 7z file", false, ".7z ", false},
 };
 
 bool at(const unsigned char* bytes, int count, int offset, const char* signature, int length) {
@@ -189,3 +189,40 @@ FileKind kind_by_suffix(const char* name) {
 }
 
 bool is_audio_file_name(const char* name) { return file_kind(kind_by_suffix(name)).output_refused; }
+
+// Whether the held bytes begin with two frames in a row of one kind, the second where the
+// first's header says: what `frame_length` reads of a header of `header_bytes`, and, for MPEG,
+// headers that agree in version, layer and rate. Reads as far as the second header; returns
+// the kind or unknown.
+static FileKind two_frames(std::FILE* in, ReadAhead& ahead,
+                           int (*frame_length)(const unsigned char*, int, FileKind*),
+                           int header_bytes) {
+  FileKind kind = FileKind::unknown;
+  const int length = frame_length(ahead.bytes.data(), ahead.count, &kind);
+  if (length == 0 || length + header_bytes > ReadAhead::CAPACITY) return FileKind::unknown;
+  if (ahead.count < length + header_bytes) ahead.fill(in, length + header_bytes - ahead.count);
+  const unsigned char* first = ahead.bytes.data();
+  const unsigned char* second = first + length;
+  FileKind next = FileKind::unknown;
+  if (frame_length(second, ahead.count - length, &next) == 0 || next != kind) {
+    return FileKind::unknown;
+  }
+  const bool mpeg = kind == FileKind::mp3 || kind == FileKind::mpeg || kind == FileKind::aac;
+  if (mpeg &&
+      ((first[1] & 0xFE) != (second[1] & 0xFE) || (first[2] & 0x0C) != (second[2] & 0x0C))) {
+    return FileKind::unknown;
+  }
+  return kind;
+}
+
+FileKind sniff_kind(std::FILE* in, ReadAhead& ahead) {
+  if (ahead.count < 12) ahead.fill(in, 12 - ahead.count);
+  FileKind kind = kind_by_signature(ahead.bytes.data(), ahead.count);
+  if (kind == FileKind::matroska) {
+    if (ahead.count < 64) ahead.fill(in, 64 - ahead.count);
+    if (webm_doctype(ahead.bytes.data(), ahead.count)) kind = FileKind::webm;
+  }
+  if (kind == FileKind::unknown) kind = two_frames(in, ahead, mpeg_frame_length, 7);  // or ADTS
+  if (kind == FileKind::unknown) kind = two_frames(in, ahead, ac3_frame_length, 6);
+  return kind;
+}

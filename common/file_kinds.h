@@ -4,6 +4,10 @@
 // new row (and, when its first bytes show it, a signature in kind_by_signature).
 #pragma once
 
+#include <cstdio>
+
+struct ReadAhead;
+
 enum class FileKind {
   unknown,
   wav,
@@ -77,6 +81,10 @@ bool webm_doctype(const unsigned char* bytes, int count);
 // setting `kind` to mp3, mpeg or aac; 0 when it is no such header.
 int mpeg_frame_length(const unsigned char* header, int count, FileKind* kind);
 
+// The kind of the input `in` by what it begins with, on the strong evidence kind_by_signature,
+// webm_doctype and two frames in a row (MPEG audio, ADTS, AC-3) give; reads into `ahead` (from
+// its start, which may hold bytes already) as far as that takes, and leaves them there.
+FileKind sniff_kind(std::FILE* in, ReadAhead& ahead);
 // The kind whose suffix `name` ends in, in any case, or unknown.
 FileKind kind_by_suffix(const char* name);
 

@@ -161,8 +161,9 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
       const bool damaged = result == -2 || speex_bits_remaining(&codec.bits) < 0;
       if (damaged) {
         if (!sink.damaged(result == -2)) {
-          reporter.say(Said::warning, result == -2 ? "Decoding error: corrupted stream?\n"
-                                                   : "Decoding overflow: corrupted stream?\n");
+          reporter.repeated("damaged records", Said::warning,
+                            result == -2 ? "Decoding error: corrupted stream?\n"
+                                         : "Decoding overflow: corrupted stream?\n");
         }
         break;
       }

@@ -62,9 +62,8 @@ constexpr int TEXT_LOOK = 4096;
 const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   prefix.count = 0;
   prefix.next = 0;
-  prefix.fill(in, 4);
-  // Files of another kind, by their signature: those that name themselves in four bytes.
-  const char* described = file_kind(kind_by_signature(prefix.bytes.data(), prefix.count)).described;
+  // Files of another kind, on the evidence that the encoder refuses them on too.
+  const char* described = file_kind(sniff_kind(in, prefix)).described;
   if (described != nullptr) return described;
 
   // Markup, after white space and a UTF-8 byte order mark: a web page or an XML document.

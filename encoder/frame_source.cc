@@ -78,30 +78,6 @@ bool is_voice_record_stream(const unsigned char* bytes, int count) {
   return clean;
 }
 
-// Whether the held bytes begin with two frames in a row of one kind, the second where the
-// first's header says: what `frame_length` reads of a header of `header_bytes`, and, for MPEG,
-// headers that agree in version, layer and rate. Reads as far as the second header; returns
-// the kind or unknown.
-FileKind two_frames(std::FILE* in, ReadAhead& ahead,
-                    int (*frame_length)(const unsigned char*, int, FileKind*), int header_bytes) {
-  FileKind kind = FileKind::unknown;
-  const int length = frame_length(ahead.bytes.data(), ahead.count, &kind);
-  if (length == 0 || length + header_bytes > ReadAhead::CAPACITY) return FileKind::unknown;
-  if (ahead.count < length + header_bytes) ahead.fill(in, length + header_bytes - ahead.count);
-  const unsigned char* first = ahead.bytes.data();
-  const unsigned char* second = first + length;
-  FileKind next = FileKind::unknown;
-  if (frame_length(second, ahead.count - length, &next) == 0 || next != kind) {
-    return FileKind::unknown;
-  }
-  const bool mpeg = kind == FileKind::mp3 || kind == FileKind::mpeg || kind == FileKind::aac;
-  if (mpeg &&
-      ((first[1] & 0xFE) != (second[1] & 0xFE) || (first[2] & 0x0C) != (second[2] & 0x0C))) {
-    return FileKind::unknown;
-  }
-  return kind;
-}
-
 const char* layout_name(int channels, char* buffer, std::size_t size) {
   if (channels == 1) return "mono";
   if (channels == 2) return "stereo";
@@ -126,13 +102,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
   if (ahead_.starts_with("RIFF", 4)) {
     if (!open_wav(tam ? WavRates::any : rates)) return false;
   } else {
-    FileKind kind = kind_by_signature(ahead_.bytes.data(), ahead_.count);
-    if (kind == FileKind::matroska) {
-      ahead_.fill(in, 64 - ahead_.count);
-      if (webm_doctype(ahead_.bytes.data(), ahead_.count)) kind = FileKind::webm;
-    }
-    if (kind == FileKind::unknown) kind = two_frames(in, ahead_, mpeg_frame_length, 7);  // or ADTS
-    if (kind == FileKind::unknown) kind = two_frames(in, ahead_, ac3_frame_length, 6);
+    const FileKind kind = sniff_kind(in, ahead_);
     if (kind == FileKind::unknown) {
       ahead_.fill(in, VOICE_RECORDS * (VOICE_RECORD_LENGTH + 1) - ahead_.count);
     }

@@ -67,6 +67,38 @@ void Reporter::display(const char* format, ...) { SAY_FORMATTED(Said::display); 
 
 void Reporter::say(Said kind, const char* text) { said(kind, text, std::strlen(text)); }
 
+void Reporter::repeated(const char* group, Said kind, const char* text) {
+  if (admit(group)) say(kind, text);
+}
+
+bool StreamReporter::admit(const char* group) {
+  if (limit_ <= 0) return true;
+  for (Repeats& r : repeats_) {
+    if (r.group == nullptr) r.group = group;
+    if (std::strcmp(r.group, group) != 0) continue;
+    return ++r.count <= static_cast<std::uint64_t>(limit_);
+  }
+  return true;  // more groups than kept: said
+}
+
+// "2,554": a count as people read it.
+static std::string with_thousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+void StreamReporter::say_repeats() {
+  for (Repeats& r : repeats_) {
+    if (r.group != nullptr && r.count > static_cast<std::uint64_t>(limit_)) {
+      const std::string line =
+          with_thousands(r.count - static_cast<std::uint64_t>(limit_)) + " more " + r.group + "\n";
+      say(Said::warning, line.c_str());
+    }
+    r = Repeats();
+  }
+}
+
 void Reporter::system_error(const char* name, int err) {
   error("%s: %s\n", name, std::strerror(err));
 }
@@ -157,7 +189,7 @@ ssize_t LibraryNotices::write_line(void* cookie, const char* buffer, size_t size
     const std::string line = self->pending_.substr(0, newline + 1);
     self->pending_.erase(0, newline + 1);
     if (self->reporter_ != nullptr) {
-      self->reporter_->say(Said::warning, line.c_str());
+      self->reporter_->repeated("codec notices", Said::warning, line.c_str());
     } else {
       std::fwrite(line.data(), 1, line.size(), self->real_stderr_);
     }

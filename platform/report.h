@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,10 @@ class Reporter {
   void display(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Says `text` as it stands.
   void say(Said kind, const char* text);
+  // Says `text` as say() does, unless it is one of too many alike: a reporter with a limit says
+  // at most that many texts of each `group` (a name that reads after a count: "damaged
+  // records") about one subject, and then how many more there were.
+  void repeated(const char* group, Said kind, const char* text);
 
   // What perror prints: "NAME: the system's text for `err`", an error.
   void system_error(const char* name, int err);
@@ -61,6 +66,11 @@ class Reporter {
  protected:
   // Receives each text whole, as one piece.
   virtual void put(Said kind, const char* text, std::size_t length) = 0;
+  // Whether one more text of `group` is said; every one is unless a limit says otherwise.
+  virtual bool admit(const char* group) {
+    (void)group;
+    return true;
+  }
 
  private:
   void say_formatted(Said kind, const char* format, va_list args);
@@ -75,14 +85,30 @@ class Reporter {
 class StreamReporter final : public Reporter {
  public:
   explicit StreamReporter(std::FILE* out = stderr);
+  ~StreamReporter() override { say_repeats(); }
   // The message that what is said next is about, or "" for none. A single run has none, so its
-  // texts stay as they are.
-  void set_subject(std::string subject) { subject_ = std::move(subject); }
+  // texts stay as they are. Ends the subject before: says how many repeated texts were held
+  // back ("NAME: 2,554 more damaged records").
+  void set_subject(std::string subject) {
+    say_repeats();
+    subject_ = std::move(subject);
+  }
+  // At most `limit` texts of each group of repeated() about one subject; 0: all. Runs over
+  // many messages set it, so that hostile input cannot flood standard error.
+  void set_repeat_limit(int limit) { limit_ = limit; }
 
  protected:
   void put(Said kind, const char* text, std::size_t length) override;
+  bool admit(const char* group) override;
 
  private:
+  void say_repeats();
+  struct Repeats {
+    const char* group = nullptr;
+    std::uint64_t count = 0;
+  };
+  std::array<Repeats, 4> repeats_{};  // the groups said about the subject so far
+  int limit_ = 0;
   std::FILE* out_;
   std::string subject_;
   std::string line_;        // the text with its prefixes, written at once

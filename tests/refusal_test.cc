@@ -275,6 +275,15 @@ TEST(ForeignAudio, KindsNothingHereReadsAreRefusedNotTakenForNoise) {
       EXPECT_EQ(r.err.substr(0, said.size()), said) << r.err;
       EXPECT_EQ(access(dir.path("out.spx").c_str(), F_OK), -1);
     }
+    // The decoder refuses them on the same evidence, from a file or a pipe.
+    const RunResult decoded = run(voxunpack(), {in, dir.path("out.wav")});
+    EXPECT_EQ(decoded.status, 1);
+    EXPECT_EQ(decoded.err, "Error: " + in + " is " + k.said + ", not a voice record stream\n");
+    EXPECT_EQ(access(dir.path("out.wav").c_str(), F_OK), -1);
+    RunOptions piped;
+    piped.stdin_path = in;
+    EXPECT_EQ(run(voxunpack(), {"-", "-"}, piped).err,
+              "Error: standard input is " + k.said + ", not a voice record stream\n");
   }
   // Near misses stay raw PCM without --tam: a JPEG start without its marker, gzip with a flag
   // byte no gzip file has, one AC-3 header that no second one follows.
