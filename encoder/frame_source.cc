@@ -182,6 +182,13 @@ bool FrameSource::open_wav(WavRates rates) {
     reporter_->read_error(in_name_, err);
     return false;
   }
+  if (scanned == -1 && tam && refusal.whole_format && (f.channels <= 0 || f.rate <= 0)) {
+    // A format that holds no audio: nothing for libsndfile to try.
+    reporter_->error("Error: %s is a damaged WAV file: %s\n",
+                     display_name(in_name_, StandardStream::input),
+                     f.channels <= 0 ? "it has no channels" : "its rate is 0 Hz");
+    return false;
+  }
   if (scanned == -1) {
     if (tam && !recording.overflowed) {
       return open_with_sndfile(held_bytes() + recording.bytes, refusal.message);

@@ -133,6 +133,7 @@ int scan_wav_header(std::FILE* in, int& rate, int& channels, int& bits, std::uin
   }
   const bool unknown_encoding = tag != 1;
   const bool whole_format = !std::feof(in);
+  if (refusal != nullptr) refusal->whole_format = whole_format;
   if (refusal != nullptr && whole_format &&
       (unknown_encoding || channels > 2 || (width != 16 && width != 8))) {
     name_wav_kind(tag, sub_tag, channels, width, refusal->kind, sizeof refusal->kind);

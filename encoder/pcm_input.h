@@ -42,6 +42,7 @@ struct WavRefusal {
   bool quiet = false;             // keep the message here instead of printing it
   const char* message = nullptr;  // the refusal
   char kind[64] = "";  // for a format the reader does not take: what it is ("24-bit PCM WAV")
+  bool whole_format = false;  // the format chunk was read to its end
 };
 
 // Reads the WAV chunks that follow the 12-byte RIFF preamble and leaves `in` at the first sample

@@ -39,7 +39,7 @@ int MeterStage::read(int frames, std::int16_t* samples) {
 
 bool GainStage::take(SampleReader& upstream, const char* in_name, Reporter& reporter, bool spans,
                      FrameHook* hook) {
-  copy_ = StreamHandle(std::tmpfile(), Ownership::owned);
+  copy_ = StreamHandle(temporary_stream(), Ownership::owned);
   if (!copy_) {
     reporter.copy_error(in_name, errno);
     return false;

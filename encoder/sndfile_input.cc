@@ -18,41 +18,114 @@ namespace {
 
 using Source = SndfileReader::Source;
 
-sf_count_t source_length(void* user) {
+// The file's own length, whatever the view.
+sf_count_t file_length(std::FILE* file) {
   struct stat st {};
-  return fstat(fileno(static_cast<Source*>(user)->file), &st) == 0 ? st.st_size : -1;
+  return fstat(fileno(file), &st) == 0 ? st.st_size : -1;
+}
+
+// libsndfile's view: the head, then the file from `base` on.
+sf_count_t source_length(void* user) {
+  const Source* source = static_cast<Source*>(user);
+  const sf_count_t length = file_length(source->file);
+  return length < 0 ? -1 : static_cast<sf_count_t>(source->head.size()) + length - source->base;
 }
 
 sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
-  std::FILE* file = static_cast<Source*>(user)->file;
+  Source* source = static_cast<Source*>(user);
   // Never past the end: a chunk length that points there is damage, and libsndfile 1.2.0 can
   // loop for ever on a header whose chunks it lets it seek beyond the file.
   const sf_count_t length = source_length(user);
-  const sf_count_t here = ftello(file);
   const sf_count_t target = whence == SEEK_SET   ? offset
-                            : whence == SEEK_CUR ? here + offset
+                            : whence == SEEK_CUR ? source->pos + offset
                                                  : length + offset;
   if (target < 0 || (length >= 0 && target > length)) return -1;
-  if (fseeko(file, target, SEEK_SET) != 0) return -1;
-  return ftello(file);
+  source->pos = target;
+  return target;
 }
 
 sf_count_t source_read(void* buffer, sf_count_t count, void* user) {
-  const Source* source = static_cast<Source*>(user);
-  const off_t at = ftello(source->file);
-  const auto got =
-      static_cast<sf_count_t>(read_bytes(buffer, static_cast<std::size_t>(count), source->file));
-  // BW64 is RF64 under another name.
-  if (source->bw64 && at >= 0 && at < 4) {
-    static const char RF64[] = "RF64";
-    for (sf_count_t i = 0; i < got && at + i < 4; ++i) static_cast<char*>(buffer)[i] = RF64[at + i];
+  Source* source = static_cast<Source*>(user);
+  auto* out = static_cast<char*>(buffer);
+  const auto head = static_cast<sf_count_t>(source->head.size());
+  sf_count_t got = 0;
+  if (source->pos < head) {
+    got = std::min(count, head - source->pos);
+    std::memcpy(out, source->head.data() + source->pos, static_cast<std::size_t>(got));
   }
+  if (got < count) {
+    const off_t at = source->base + (source->pos + got - head);
+    if (ftello(source->file) != at && fseeko(source->file, at, SEEK_SET) != 0) return got;
+    got += static_cast<sf_count_t>(
+        read_bytes(out + got, static_cast<std::size_t>(count - got), source->file));
+  }
+  // BW64 is RF64 under another name.
+  if (source->bw64 && source->pos < 4) {
+    static const char RF64[] = "RF64";
+    for (sf_count_t i = 0; i < got && source->pos + i < 4; ++i) out[i] = RF64[source->pos + i];
+  }
+  source->pos += got;
   return got;
 }
 
 sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->file); }
+sf_count_t source_tell(void* user) { return static_cast<Source*>(user)->pos; }
+
+// A WAV file with many chunks before its data (libsndfile gives up after some thousands of
+// them, empty or not): the view becomes a plain WAV of its format and its data, all of its
+// chunks walked to find them, up to the file's end. False when it has no format or no data.
+bool plain_wav_view(Source& source) {
+  std::FILE* file = source.file;
+  const sf_count_t length = file_length(file);
+  std::array<unsigned char, 12> riff{};
+  std::rewind(file);
+  if (read_bytes(riff.data(), riff.size(), file) != riff.size() ||
+      std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  std::string format;
+  for (sf_count_t at = 12; at + 8 <= length;) {
+    std::array<unsigned char, 8> chunk{};
+    if (fseeko(file, at, SEEK_SET) != 0 || read_bytes(chunk.data(), 8, file) != 8) return false;
+    const sf_count_t size =
+        chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<sf_count_t>(chunk[7]) << 24;
+    if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && size <= 4096) {
+      format.assign(reinterpret_cast<const char*>(chunk.data()), 8);
+      format.resize(8 + static_cast<std::size_t>(size + (size & 1)));
+      if (read_bytes(&format[8], format.size() - 8, file) != format.size() - 8) return false;
+    } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      if (format.empty()) return false;
+      const sf_count_t whole = 4 + static_cast<sf_count_t>(format.size()) + (length - at);
+      const auto riff_size = static_cast<std::uint32_t>(std::min<sf_count_t>(whole, 0xFFFFFFFF));
+      source.head = "RIFF";
+      for (int shift = 0; shift < 32; shift += 8) {
+        source.head += static_cast<char>((riff_size >> shift) & 0xFF);
+      }
+      source.head += "WAVE" + format;
+      source.base = at;
+      source.pos = 0;
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// The length of the ID3v2 tag that `file` begins with (its header, frames and footer), or 0;
+// never more than `length`, the file's.
+off_t id3_tag_length(std::FILE* file, off_t length) {
+  std::array<unsigned char, 10> header{};
+  const bool tag = read_bytes(header.data(), header.size(), file) == header.size() &&
+                   std::memcmp(header.data(), "ID3", 3) == 0 && header[3] >= 2 && header[3] <= 4 &&
+                   ((header[6] | header[7] | header[8] | header[9]) & 0x80) == 0;
+  std::rewind(file);
+  if (!tag) return 0;
+  const off_t size =
+      static_cast<off_t>(header[6]) << 21 | header[7] << 14 | header[8] << 7 | header[9];
+  const off_t whole = 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
+  return whole < length ? whole : 0;
+}
 
 [[maybe_unused]] SF_VIRTUAL_IO VIRTUAL_IO = {source_length, source_seek, source_read, source_write,
                                              source_tell};
@@ -133,7 +206,7 @@ sf_count_t source_tell(void* user) { return ftello(static_cast<Source*>(user)->f
 // Null after reporting a failure.
 std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix,
                  Reporter& reporter) {
-  std::FILE* copy = std::tmpfile();
+  std::FILE* copy = temporary_stream();
   if (copy == nullptr) {
     reporter.copy_error(in_name, errno);
     return nullptr;
@@ -160,7 +233,7 @@ std::FILE* spool(std::FILE* in, const char* in_name, const std::string& prefix,
 // damage on which libsndfile 1.2.0 can spend minutes (a LIST chunk of 4 GiB in a 2 KiB file).
 bool chunks_fit(Source& source) {
   std::FILE* file = source.file;
-  const sf_count_t length = source_length(&source);
+  const sf_count_t length = file_length(file);
   std::array<unsigned char, 12> head{};
   const bool riff =
       length >= 12 && read_bytes(head.data(), head.size(), file) == head.size() &&
@@ -202,12 +275,16 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   unsigned char magic[4] = {};
   source_.bw64 = read_bytes(magic, 4, source_.file) == 4 && std::memcmp(magic, "BW64", 4) == 0;
   std::rewind(source_.file);
+  // libsndfile reads a tag whole into memory (a cover picture; or 256 MB of it): it gets the
+  // audio after the tag, and memory stays the same for any tag.
+  source_.base = id3_tag_length(source_.file, file_length(source_.file));
 
   if (!chunks_fit(source_)) {
     reporter.error("Error: %s is a damaged WAV file: a chunk runs past its end\n",
                    display_name(in_name, StandardStream::input));
     return false;
   }
+  source_.pos = 0;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzzing looks for faults in this project's code, not in libsndfile's.
   (void)refusal;
@@ -216,6 +293,10 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
 #else
   SF_INFO info{};
   file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
+  if (file_ == nullptr && plain_wav_view(source_)) {
+    info = SF_INFO{};
+    file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
+  }
   if (file_ == nullptr && refusal != nullptr) {
     reporter.say(Said::error, refusal);
     return false;

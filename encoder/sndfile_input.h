@@ -52,6 +52,11 @@ class SndfileReader final : public SampleReader {
   struct Source {
     std::FILE* file = nullptr;
     bool bw64 = false;
+    // libsndfile's view of the file: `head`, then the file from `base` on (past an ID3v2 tag,
+    // which it would hold in memory; or a plain WAV header in place of many chunks).
+    std::string head;
+    off_t base = 0;
+    std::int64_t pos = 0;  // in the view
   };
 
  private:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/report.h"
 
@@ -181,4 +183,24 @@ int ReadAhead::fill(std::FILE* in, int n) {
 bool ReadAhead::starts_with(const char* signature, int length) const {
   return count >= length &&
          std::memcmp(bytes.data(), signature, static_cast<std::size_t>(length)) == 0;
+}
+
+std::FILE* temporary_stream() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files there: a named one, taken away at once.
+    std::string name = std::string(dir) + "/.voxpack-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return file;
 }

@@ -139,3 +139,8 @@ struct ReadAhead {
   // Whether the held bytes begin with `signature` of `length` bytes.
   bool starts_with(const char* signature, int length) const;
 };
+
+// An unnamed temporary file open for reading and writing, in $TMPDIR (or /tmp when it is not
+// set), which no other process can open and which goes away with the stream. Null with errno
+// set when none can be made.
+std::FILE* temporary_stream();

@@ -124,9 +124,9 @@ TEST(AudioFiles, TamReadsEveryKindFromAFileAndAPipeAsWellAsAPlainWav) {
     const std::vector<int> lengths = record_lengths(stream);
     EXPECT_EQ(lengths, std::vector<int>(lengths.size(), 38));
 
-    RunOptions piped;  // the bytes looked at on a pipe are handed on with the rest
-    piped.stdin_path = in;
-    const RunResult p = run(voxpack(), {"--tam", "--quiet", "-", "-"}, piped);
+    // A real pipe, which cannot seek: the bytes looked at are handed on with the rest.
+    const RunResult p =
+        run("/bin/sh", {"-c", "cat \"$1\" | \"$0\" --tam --quiet - -", voxpack(), in});
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_TRUE(p.out == stream) << "a pipe gives the file's stream";
 

@@ -194,6 +194,36 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   EXPECT_EQ(again.err, "") << "all whole now, said only without --quiet";
 }
 
+// Times that differ by less than a second count: an output 0.3 s older than its message is
+// stale, one 0.3 s newer is whole; and one at a whole even second (FAT's) up to 2 s older is
+// whole, since that is how FAT kept the message's time.
+TEST(Batch, SkipExistingComparesTimesBelowASecond) {
+  Batch b;
+  const std::string out = b.dir.path("out");
+  ASSERT_EQ(run(voxunpack(), {"--quiet", "--output-dir", out, b.in("a.spx")}).status, 0);
+  const std::string made = out + "/a.wav";
+  const struct {
+    timespec output;
+    timespec message;
+    bool skipped;
+  } cases[] = {
+      {{1700000000, 100000000}, {1700000000, 400000000}, false},
+      {{1700000000, 400000000}, {1700000000, 100000000}, true},
+      {{1700000000, 0}, {1700000001, 500000000}, true},   // FAT's even second
+      {{1700000001, 0}, {1700000002, 500000000}, false},  // an odd second is no FAT time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message.tv_nsec) + " " + std::to_string(c.output.tv_nsec));
+    const timespec out_times[2] = {c.output, c.output};
+    const timespec in_times[2] = {c.message, c.message};
+    ASSERT_EQ(utimensat(AT_FDCWD, made.c_str(), out_times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, b.in("a.spx").c_str(), in_times, 0), 0);
+    const RunResult r = run(voxunpack(), {"--skip-existing", "--output-dir", out, b.in("a.spx")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Skipping ") != std::string::npos, c.skipped) << r.err;
+  }
+}
+
 TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
   Batch b;
   const std::string out = b.dir.path("out");

@@ -521,3 +521,43 @@ TEST(Tam, TheSpeechLevelIsThatOfTheAudioAsItIsEncoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float samples past full scale are held at it, never wrapped round to the other sign; and a
+// signal whose negative peaks are the larger is measured by them.
+TEST(Tam, FloatBeyondFullScaleAndNegativePeaks) {
+  TempDir dir;
+  Bytes floats;
+  Bytes clipped;
+  for (int i = 0; i < 8000; ++i) {
+    const double v = 1.5 * std::sin(2 * M_PI * 400 * i / 8000.0);
+    float f = static_cast<float>(v);
+    floats += Bytes(reinterpret_cast<const char*>(&f), 4);
+    clipped +=
+        le16(static_cast<int>(std::lround(std::max(-1.0, std::min(v, 32767 / 32768.0)) * 32768)));
+  }
+  const Bytes body = "WAVE" + chunk("fmt ", fmt_content(3, 1, 8000, 32)) + chunk("data", floats);
+  write_file(dir.path("loud.wav"), "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+  write_file(dir.path("clipped.wav"), wav_file(1, 8000, 16, clipped));
+  const RunResult loud = run(voxpack(), {"--tam", dir.path("loud.wav"), dir.path("loud.spx")});
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  EXPECT_NE(loud.err.find("Warning: samples reach full scale"), std::string::npos) << loud.err;
+  const Bytes held = decoded(read_file(dir.path("loud.spx")));
+  const Bytes reference = decoded(encode_file(dir.path("clipped.wav"), {"--tam", "--quiet"}));
+  EXPECT_TRUE(held == reference) << "the float input is the 16-bit one, clipped";
+
+  // Half-waves up to 8000 above and to -32768 below: the peak is 0.0 dBFS.
+  Bytes lopsided;
+  for (int i = 0; i < 16000; ++i) {
+    const double s = std::sin(2 * M_PI * 300 * i / 8000.0);
+    lopsided += le16(static_cast<int>(s > 0 ? 8000 * s : 32768 * s));
+  }
+  write_file(dir.path("lopsided.wav"), wav_file(1, 8000, 16, lopsided));
+  const RunResult r = run(voxpack(), {"--tam", dir.path("lopsided.wav"), dir.path("l.spx")});
+  double level = 0, peak = 0;
+  speech_figures(r.err, level, peak);
+  EXPECT_NEAR(peak, 0.0, 0.01) << r.err;
+}
+
+}  // namespace
