@@ -102,6 +102,17 @@ MUTANTS = [
      "return more_follows && is_cut_sequence(", "return is_cut_sequence("),
     ("the speech level without the hangover", LEVEL, "  if (pause > HANGOVER) inactive_[j] += pause - HANGOVER;",
      "  inactive_[j] += pause;"),
+    ("another user's link followed and file replaced in a shared folder", OUTPUT,
+     "  return !shared || entry.st_uid == dir.st_uid || entry.st_uid == geteuid();", "  return true;"),
+    ("a live run's temporary file removed", OUTPUT,
+     "    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {", "    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || true) {"),
+    ("no way to a new name without links or RENAME_NOREPLACE", OUTPUT,
+     "    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {", "    if (false) {"),
+    ("SIGPIPE left to its default", OUTPUT, "SIGPROF,  SIGPIPE, SIGPWR,", "SIGPROF, SIGPWR,"),
+    ("repeated notices unbounded", REPORT,
+     "    return ++r.count <= static_cast<std::uint64_t>(limit_);", "    return true;"),
+    ("the limiter never turns the gain down", "encoder/peak_limiter.cc",
+     "  if (lowest < release_) release_ = lowest;", ""),
 ]
 
 
