@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr double FIRST_AFTER = 2.0;  // seconds of the run before the line appears
@@ -52,21 +54,29 @@ void Progress::after_frame(void*) {
   show();
 }
 
-void Progress::show() {
-  const auto audio = static_cast<long long>(static_cast<double>(frames_) * frame_seconds_);
-  char time[32];
-  if (audio >= 3600) {
-    std::snprintf(time, sizeof time, "%lld:%02lld:%02lld", audio / 3600, audio / 60 % 60,
-                  audio % 60);
+// "1:02:03", or "2:03" under an hour.
+static void clock_text(double seconds, char* text, std::size_t size) {
+  const auto s = static_cast<long long>(seconds);
+  if (s >= 3600) {
+    std::snprintf(text, size, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   } else {
-    std::snprintf(time, sizeof time, "%lld:%02lld", audio / 60, audio % 60);
+    std::snprintf(text, size, "%lld:%02lld", s / 60, s % 60);
   }
+}
+
+void Progress::show() {
+  const double audio = static_cast<double>(frames_) * frame_seconds_;
+  char time[32];
+  clock_text(audio, time, sizeof time);
   const off_t at = size_ > 0 ? ftello(watched_) : -1;
-  if (at >= 0) {
-    const auto percent =
-        static_cast<int>(100.0 * static_cast<double>(at) / static_cast<double>(size_));
-    reporter_.display("\r%s %s of audio (%d %% of the input)\033[K", verb_, time,
-                      percent > 100 ? 100 : percent);
+  if (at > 0) {
+    // The length from the share read so far: exact for PCM and records of one size, close
+    // for compressed audio.
+    const double share = std::min(1.0, static_cast<double>(at) / static_cast<double>(size_));
+    char length[32];
+    clock_text(audio / share, length, sizeof length);
+    reporter_.display("\r%s %s of %s of audio (%d %% of the input)\033[K", verb_, time, length,
+                      static_cast<int>(100 * share));
   } else {
     reporter_.display("\r%s %s of audio\033[K", verb_, time);
   }
