@@ -366,7 +366,7 @@ void NamedOutput::remove_if_stale(const char* name, time_t now) {
       reporter_.notice(
           "Note: left %s/%s, a temporary file of another run: this filesystem cannot lock it "
           "to tell whether that run still writes it (%s)\n",
-          folder_of(plan_.path).c_str(), name, std::strerror(errno));
+          (folder_.empty() ? folder_of(plan_.path) : folder_).c_str(), name, std::strerror(errno));
     }
   }
   ::close(fd);
