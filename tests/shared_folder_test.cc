@@ -27,9 +27,12 @@ RunResult run_as_nobody(const std::string& program, const std::vector<std::strin
   return run("/usr/bin/setpriv", all);
 }
 
+// Whether the tests can run the programs as nobody: as root, with setpriv, and with the
+// programs in folders that nobody may enter.
 bool can_be_nobody() {
   return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 &&
-         run_as_nobody("/bin/true", {}).status == 0;
+         run_as_nobody(voxpack(), {"--version"}).status == 0 &&
+         run_as_nobody(voxunpack(), {"--version"}).status == 0;
 }
 
 struct Program {
@@ -41,7 +44,10 @@ struct Program {
 class SharedFolder : public ::testing::TestWithParam<Program> {};
 
 TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
-  if (!can_be_nobody()) GTEST_SKIP() << "needs root and setpriv to plant files as nobody";
+  if (!can_be_nobody()) {
+    GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to plant files as "
+                    "nobody";
+  }
   const Program& p = GetParam();
   TempDir dir;
   ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
@@ -82,8 +88,10 @@ TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
 }
 
 TEST_P(SharedFolder, AFolderWithoutRoomForATemporaryFileLeavesTheOldFile) {
-  if (!can_be_nobody())
-    GTEST_SKIP() << "needs root and setpriv to run as a user the folder refuses";
+  if (!can_be_nobody()) {
+    GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to run as a user the "
+                    "folder refuses";
+  }
   const Program& p = GetParam();
   TempDir dir;
   ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
@@ -93,8 +101,10 @@ TEST_P(SharedFolder, AFolderWithoutRoomForATemporaryFileLeavesTheOldFile) {
   write_file(out, "the old output");
   ASSERT_EQ(chmod(out.c_str(), 0666), 0);  // but may write the file
   write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  write_file(dir.path("in.wav"), read_file(sample_wav()));  // the source tree may be closed
   ASSERT_EQ(chmod(dir.path("in.spx").c_str(), 0644), 0);
-  const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
+  ASSERT_EQ(chmod(dir.path("in.wav").c_str(), 0644), 0);
+  const std::string input = p.encoder ? dir.path("in.wav") : dir.path("in.spx");
 
   const RunResult r = run_as_nobody(p.encoder ? voxpack() : voxunpack(), {"--quiet", input, out});
   EXPECT_EQ(r.status, 1);
