@@ -347,9 +347,9 @@ bool FrameSource::set_level(double target_db, bool limit) {
     const double ceiling = 32768 * std::pow(10.0, CEILING_DBFS / 20);
     // The level with `gain` through the limiter, left as it is for silence; false after
     // saying that the copy could not be read.
-    auto trial = [&](double gain, double& level) {
+    auto trial = [&](double gain, double& found) {
       errno = 0;
-      if (gain_->limited_level(gain, ceiling, level) || errno == 0) return true;
+      if (gain_->limited_level(gain, ceiling, found) || errno == 0) return true;
       reporter_->copy_error(in_name_, errno);
       return false;
     };
