@@ -31,9 +31,14 @@ bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter
 }
 
 void TamConverter::append(const float* samples, std::size_t count) {
-  for (std::size_t i = 0; i < count && pending_end_ < pending_.size(); ++i) {
-    pending_[pending_end_++] = to_int16(samples[i]);
+  const std::size_t n = std::min(count, pending_.size() - pending_end_);
+  std::int16_t* out = pending_.data() + pending_end_;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Clamped first, then rounded to the nearest (ties to even, as nearbyint), in one step.
+    const float v = std::min(32767.0f, std::max(-32768.0f, samples[i]));
+    out[i] = static_cast<std::int16_t>(std::lrintf(v));
   }
+  pending_end_ += n;
 }
 
 bool TamConverter::refill() {
