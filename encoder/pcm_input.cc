@@ -205,9 +205,13 @@ int fetch_pcm_frame(std::FILE* in, int frame_len, int bits, int channels, bool l
   if (bits == 8) {
     for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((b[i] - 128) * 256);
   } else if (little_endian) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(samples, b, static_cast<std::size_t>(count) * 2);  // already in the host's order
+#else
     for (int i = 0; i < count; ++i) {
       samples[i] = static_cast<std::int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
     }
+#endif
   } else {
     for (int i = 0; i < count; ++i) {
       samples[i] = static_cast<std::int16_t>((b[2 * i] << 8) | b[2 * i + 1]);
