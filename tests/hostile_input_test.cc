@@ -84,7 +84,11 @@ TEST(HostileInput, AHugeTagCostsNoMemory) {
       run(voxpack(), {"--tam", "--quiet", dir.path("plain.mp3"), dir.path("plain.spx")}).status, 0);
   EXPECT_TRUE(read_file(dir.path("tagged.spx")) == read_file(dir.path("plain.spx")));
 #if !VOX_SANITIZE
-  const long kib = peak_kib(voxpack(), {"--tam", "--quiet", dir.path("tagged.mp3"), "/dev/null"});
+  // The output is a link of the test's own to the null device: a faulty build that removed a
+  // failed output would remove the link, never the device.
+  ASSERT_EQ(symlink("/dev/null", dir.path("null.spx").c_str()), 0);
+  const long kib =
+      peak_kib(voxpack(), {"--tam", "--quiet", dir.path("tagged.mp3"), dir.path("null.spx")});
   EXPECT_GT(kib, 0);
   EXPECT_LT(kib, 16 * 1024) << "KiB at the peak";
 #endif

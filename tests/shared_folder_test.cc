@@ -137,13 +137,14 @@ void age(const std::string& path) {
 // temporary file that is young or whose lock a live run holds stays.
 TEST(LeftoverTemporaryFiles, AreRemovedByTheNextRunUnlessARunStillHoldsThem) {
   TempDir dir;
+  TempDir logs;  // strace's, apart from the folder whose entries are counted
   write_file(dir.path("in.spx"), encode_file(sample_wav()));
   write_file(dir.path("x.wav"), "the old output");
   if (access("/usr/bin/strace", X_OK) == 0) {
     const RunResult killed =
-        run("/usr/bin/strace",
-            {"-f", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=SIGKILL",
-             voxunpack(), "--quiet", dir.path("in.spx"), dir.path("x.wav")});
+        run("/usr/bin/strace", {"-f", "-o", logs.path("strace.log"), "-e",
+                                "inject=rename,renameat,renameat2:signal=SIGKILL", voxunpack(),
+                                "--quiet", dir.path("in.spx"), dir.path("x.wav")});
     EXPECT_NE(killed.status, 0);
     EXPECT_EQ(read_file(dir.path("x.wav")), "the old output");
     std::set<std::string> left = entries(dir.root());
