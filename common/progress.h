@@ -24,6 +24,9 @@ class Progress final : public FrameHook {
   // (left out when it is no regular file, or null).
   void watch(const char* verb, std::FILE* watched, double frame_seconds);
   void after_frame(void* codec_state) override;
+  // The hook for a frame loop: this, or null when nothing is shown (a loop without one costs
+  // nothing).
+  FrameHook* hook() { return shown_ ? this : nullptr; }
   // Erases the line, when one is shown.
   void end();
 

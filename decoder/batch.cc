@@ -544,12 +544,9 @@ void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
 
 }  // namespace
 
-// In runs over many messages, each repeated notice about one message is said at most this often.
-constexpr int REPEAT_LIMIT = 10;
-
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
   StreamReporter reporter;
-  reporter.set_repeat_limit(REPEAT_LIMIT);
+  reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
   const int top = open_output_folder(settings.output_dir, count, paths, reporter);
   if (top < 0) return 1;
   LibraryNotices notices;  // the codec library's notices name the message too

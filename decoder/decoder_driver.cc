@@ -309,9 +309,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   BitrateDisplay display(reporter);
   Progress progress(reporter, settings.progress);
   progress.watch("Decoded", input, static_cast<double>(codec.frame_size) / codec.rate);
-  FrameHook* hook = settings.verbose    ? static_cast<FrameHook*>(&display)
-                    : settings.progress ? &progress
-                                        : nullptr;
+  FrameHook* hook = settings.verbose ? &display : progress.hook();
   const int read_error = decode_voice_records(settings, codec, voice, into, hook, reporter);
   progress.end();
   if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole

@@ -338,7 +338,7 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
 
 int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
   StreamReporter reporter;
-  reporter.set_repeat_limit(10);  // repeated notices about one message, at most
+  reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
   LibraryNotices notices;         // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;

@@ -498,9 +498,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   Meter meter;  // with --tam: what callers will hear, measured as it is encoded
   progress.watch("Encoded", source.position_file(),
                  static_cast<double>(codec.frame_size) / codec.rate);
-  FrameHook* hook = settings.verbose    ? static_cast<FrameHook*>(&display)
-                    : settings.progress ? &progress
-                                        : nullptr;
+  FrameHook* hook = settings.verbose ? &display : progress.hook();
   const FrameLoopResult r =
       encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr, reporter);
   progress.end();

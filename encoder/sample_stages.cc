@@ -11,7 +11,7 @@ namespace {
 // Passes the `got` samples after the first `made` of `samples` (room for `room`) through
 // `limiter` with `gain`, in place. The limiter gives each sample back PeakLimiter::DELAY
 // samples later: the first ones it gives are dropped (`held` counts them) and, when `got` is 0
-// (the end), it is drained with zeros. The samples there are then.
+// (the end), it is drained with zeros. Returns how many samples `samples` then holds.
 int pass_limited(PeakLimiter& limiter, double gain, int& held, std::int16_t* samples, int made,
                  int got, int room) {
   int out = made;

@@ -82,6 +82,9 @@ class Reporter {
 // side by side never tear. With a subject (the message a batch is at), each line that does not
 // begin with it is prefixed "SUBJECT: ". Whatever follows a bit-rate display starts on a line
 // of its own.
+// How often a run over many messages (a batch, --info) says a repeated notice about one message.
+constexpr int ARCHIVE_REPEAT_LIMIT = 10;
+
 class StreamReporter final : public Reporter {
  public:
   explicit StreamReporter(std::FILE* out = stderr);
