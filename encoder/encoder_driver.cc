@@ -379,8 +379,7 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
     if (speech) {
       reporter.notice("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
     } else if (sound) {
-      reporter.notice("Speech level: too little speech to measure (%.1f s), peak %.1f dBFS\n",
-                      active, peak);
+      reporter.notice("Speech level: too little speech to measure (%.1f s)\n", active);
     } else {
       reporter.say(Said::notice, "Speech level: none, the announcement is silent\n");
     }

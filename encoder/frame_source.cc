@@ -333,14 +333,12 @@ bool FrameSource::set_level(double target_db, bool limit) {
   constexpr double CEILING_DBFS = -1.0;
   double gain_db = target_db - level;
   const double over = peak + gain_db - CEILING_DBFS;  // how far the peaks would pass it
-  const char* name = display_name(in_name_, StandardStream::input);
   if (over > 0 && !limit) {
     gain_db -= over;
     reporter_->notice(
-        "Note: the peak of %s holds its speech level at %.1f dB, under the %.1f dB asked for "
-        "(the peaks at %.1f dBFS; a limiter or compressor in an editor first, or --limit, brings "
-        "it there)\n",
-        name, level + gain_db, target_db, peak);
+        "Note: the peaks at %.1f dBFS hold the level at %.1f dB; a limiter or compressor in an "
+        "editor first, or --limit\n",
+        peak, level + gain_db);
   } else if (over > 0) {
     // The peaks, once limited, no longer add to the level: one trial run of the limiter says
     // by how much the gain falls short, and the gain makes it up.
@@ -362,10 +360,9 @@ bool FrameSource::set_level(double target_db, bool limit) {
       double held = target_db - (needed - PeakLimiter::MAX_REDUCTION_DB);
       if (!trial(gain_db, held)) return false;
       reporter_->notice(
-          "Note: the peak of %s holds its speech level at %.1f dB with --limit, under the %.1f "
-          "dB asked for (the peaks at %.1f dBFS would need more than %.0f dB of limiting; a "
-          "limiter or compressor in an editor first brings it there)\n",
-          name, held, target_db, peak, PeakLimiter::MAX_REDUCTION_DB);
+          "Note: the peaks at %.1f dBFS hold the level at %.1f dB even with --limit, which "
+          "limits by at most %.0f dB; a limiter or compressor in an editor first\n",
+          peak, held, PeakLimiter::MAX_REDUCTION_DB);
     }
     gain_->limit(ceiling);
   }

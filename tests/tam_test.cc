@@ -306,10 +306,8 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
   speech_figures(held.err, level, peak);
   EXPECT_LE(peak, -1.0);
   EXPECT_LT(level, -6.5);
-  EXPECT_NE(
-      held.err.find("Note: the peak of " + dir.path("normal.wav") + " holds its speech level"),
-      std::string::npos)
-      << held.err;
+  EXPECT_NE(held.err.find("Note: the peaks at "), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find(" hold the level at "), std::string::npos) << held.err;
 
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--level", "-22", dir.path("normal.wav"), dir.path("x.spx")},
@@ -344,8 +342,7 @@ TEST(Tam, LimitReachesTheLevelPastClicks) {
   const std::vector<std::string> args = {"--tam", "--level", "-22", dir.path("clicks.wav"),
                                          dir.path("out.spx")};
   const RunResult held = run(voxpack(), args);
-  EXPECT_NE(held.err.find("; a limiter or compressor in an editor first, or --limit, brings it "
-                          "there)\n"),
+  EXPECT_NE(held.err.find("; a limiter or compressor in an editor first, or --limit\n"),
             std::string::npos)
       << held.err;
   std::vector<std::string> limited_args = args;
@@ -357,7 +354,7 @@ TEST(Tam, LimitReachesTheLevelPastClicks) {
   EXPECT_NEAR(level, -22, 0.5);
   EXPECT_LE(peak, -1.0);
   EXPECT_NE(limited.err.find("Limited the peaks ("), std::string::npos) << limited.err;
-  EXPECT_EQ(limited.err.find("Note: the peak"), std::string::npos) << limited.err;
+  EXPECT_EQ(limited.err.find("Note: the peaks"), std::string::npos) << limited.err;
   EXPECT_EQ(limited.err.find("Warning"), std::string::npos) << limited.err;
 
   // Speech itself near full scale, at -6 dB, would need more than 12 dB.
@@ -365,10 +362,8 @@ TEST(Tam, LimitReachesTheLevelPastClicks) {
   const RunResult capped = run(
       voxpack(), {"--tam", "--level", "-6", "--limit", dir.path("normal.wav"), dir.path("o.spx")});
   ASSERT_EQ(capped.status, 0) << capped.err;
-  EXPECT_NE(capped.err.find("with --limit, under the -6.0 dB asked for"), std::string::npos)
-      << capped.err;
-  EXPECT_NE(capped.err.find("would need more than 12 dB of limiting; a limiter or compressor in "
-                            "an editor first brings it there)\n"),
+  EXPECT_NE(capped.err.find(" dB even with --limit, which limits by at most 12 dB; a limiter or "
+                            "compressor in an editor first\n"),
             std::string::npos)
       << capped.err;
   EXPECT_NE(capped.err.find("by up to 12.0 dB"), std::string::npos) << capped.err;
