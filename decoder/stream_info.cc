@@ -339,7 +339,7 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
 int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
   StreamReporter reporter;
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
-  LibraryNotices notices;         // the codec library's notices name the message too
+  LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;
   int write_error = 0;  // the first line that could not be written
