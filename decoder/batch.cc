@@ -117,7 +117,7 @@ bool not_older(const struct stat& output, const struct stat& input) {
   const long long out = ns(output.st_mtim);
   const long long in = ns(input.st_mtim);
   const bool coarse = output.st_mtim.tv_nsec == 0 && output.st_mtim.tv_sec % 2 == 0;
-  return out >= in || (coarse && in - out < 2000000000LL);
+  return out >= in || (coarse && in - out <= 2000000000LL);
 }
 
 // Whether the output open as `fd` (`size` bytes) is whole: a WAV whose lengths agree with its
@@ -490,6 +490,14 @@ std::string case_folded(std::string path) {
   return path;
 }
 
+// Whether `a` and `b` name one file (the same name, or two names of it).
+bool same_file(const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
 // each output path (case-folded) with the input that took it first; `write_error` the errno of the
 // first line that could not be written.
@@ -511,6 +519,18 @@ Outcome run_message(const DecoderSettings& settings, int top, char* input, Messa
   }
   if (fresh) return decode_message(settings, top, input, to, reporter);
   const char* other = first->second.input;
+  if (same_file(other, input)) {
+    // One message named twice: no option keeps two outputs of it apart.
+    const std::string as = std::strcmp(other, input) == 0 ? "" : " (as " + quoted_name(other) + ")";
+    o.error =
+        quoted_name(input) + " is given twice" + as + "; its output " + to.shown + " is made once";
+    if (!settings.dry_run) {
+      reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
+    } else if (!settings.json) {
+      write_error = print_line("fail " + quoted_name(input) + ": given twice" + as, write_error);
+    }
+    return o;
+  }
   // Names that differ only in case are one name on FAT, the answering machine's card.
   const std::string folded =
       first->second.path == to.path ? "" : ", one name where case does not count (as on FAT)";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "common/codec_facts.h"
 #include "common/frame_hook.h"
@@ -234,6 +235,11 @@ class TeeSink final : public FrameSink {
   FrameSink& second_;
 };
 
+// Whether Ogg Opus holds audio of `rate` as it is.
+bool opus_takes(int rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
 // The -V display: the bit-rate of the frame just decoded.
 class BitrateDisplay final : public FrameHook {
  public:
@@ -292,6 +298,13 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   if (!output.differs_from(input)) return failed();
   if (!output.plan().refusal.empty()) {
     reporter.say(Said::error, output.plan().refusal.c_str());
+    return failed();
+  }
+  if (output.plan().container == Container::opus && !opus_takes(codec.rate)) {
+    reporter.error(
+        "Error: cannot write %s: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not this "
+        "stream's %d Hz; .wav, .flac, .ogg or .mp3 keep it\n",
+        output.plan().path.c_str(), codec.rate);
     return failed();
   }
   if (voice.read_error != 0) {
@@ -359,6 +372,10 @@ int run_decoder(const DecoderSettings& given, const char* in_path, const OutputP
   DecoderSettings settings = given;
   settings.progress = progress_wanted(settings.quiet, settings.verbose);
   StreamReporter reporter;
+  // Under -V the codec's notices go through the reporter, which starts them on a line of their
+  // own after the bit-rate display.
+  std::optional<LibraryNotices> notices;
+  if (settings.verbose) notices.emplace().route_to(&reporter);
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return 1;
   if (plan.container == Container::playback) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
 
+#include "decoder/empty_container.h"
 #include "platform/library.h"
 
 namespace {
@@ -20,6 +22,7 @@ struct Sndfile {
   decltype(&::sf_set_string) set_string = nullptr;
   decltype(&::sf_command) command = nullptr;
   decltype(&::sf_writef_short) writef_short = nullptr;
+  decltype(&::sf_writef_float) writef_float = nullptr;
   decltype(&::sf_readf_short) readf_short = nullptr;
   decltype(&::sf_error) error = nullptr;
   decltype(&::sf_strerror) strerror = nullptr;
@@ -30,6 +33,7 @@ struct Sndfile {
     library.bind(set_string, "sf_set_string");
     library.bind(command, "sf_command");
     library.bind(writef_short, "sf_writef_short");
+    library.bind(writef_float, "sf_writef_float");
     library.bind(readf_short, "sf_readf_short");
     library.bind(error, "sf_error");
     library.bind(strerror, "sf_strerror");
@@ -47,10 +51,15 @@ Sndfile* sndfile(std::string& why) {
   return loaded;
 }
 
-// libsndfile's view of a stdio stream, which keeps the errno of a failed write.
+// libsndfile's view of a stdio stream, which keeps the errno of a failed write and, when asked
+// to, the file's first bytes as written (enough for the headers of a message with no samples).
 struct Stream {
+  static constexpr std::size_t KEPT = 1 << 16;
   std::FILE* file = nullptr;
   int write_error = 0;
+  bool keep = false;
+  off_t position = 0;
+  std::string kept;
 };
 
 sf_count_t stream_length(void* user) {
@@ -64,15 +73,26 @@ sf_count_t stream_length(void* user) {
 sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
   std::FILE* f = static_cast<Stream*>(user)->file;
   if (fseeko(f, offset, whence) != 0) return -1;
-  return ftello(f);
+  auto* s = static_cast<Stream*>(user);
+  s->position = ftello(f);
+  return s->position;
 }
 sf_count_t stream_read(void* data, sf_count_t count, void* user) {
-  return static_cast<sf_count_t>(
-      std::fread(data, 1, static_cast<std::size_t>(count), static_cast<Stream*>(user)->file));
+  auto* s = static_cast<Stream*>(user);
+  const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(count), s->file);
+  s->position += static_cast<off_t>(got);
+  return static_cast<sf_count_t>(got);
 }
 sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
   auto* s = static_cast<Stream*>(user);
   const std::size_t n = std::fwrite(data, 1, static_cast<std::size_t>(count), s->file);
+  if (s->keep && static_cast<std::size_t>(s->position) < Stream::KEPT) {
+    const auto at = static_cast<std::size_t>(s->position);
+    const std::size_t k = std::min(n, Stream::KEPT - at);
+    if (s->kept.size() < at + k) s->kept.resize(at + k);
+    s->kept.replace(at, k, static_cast<const char*>(data), k);
+  }
+  s->position += static_cast<off_t>(n);
   if (n != static_cast<std::size_t>(count) && s->write_error == 0) {
     s->write_error = errno != 0 ? errno : EIO;
   }
@@ -113,6 +133,7 @@ class SndfileWriter final : public PcmWriter {
   SndfileWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
       : PcmWriter(file, reporter), plan_(plan) {
     stream_.file = file;
+    stream_.keep = plan.container == Container::opus;
   }
   ~SndfileWriter() override { end(); }
 
@@ -130,6 +151,7 @@ class SndfileWriter final : public PcmWriter {
     info.channels = channels;
     info.format = e.format;
     channels_ = channels;
+    rate_ = rate;
     handle_ = lib_->open_virtual(&STREAM_IO, SFM_WRITE, &info, &stream_);
     if (handle_ == nullptr) {
       reporter_.error("Error: cannot write %s: %s\n", plan_.path.c_str(), lib_->strerror(nullptr));
@@ -148,8 +170,12 @@ class SndfileWriter final : public PcmWriter {
 
   void samples(const std::int16_t* samples, int count) override {
     if (handle_ == nullptr || write_error_ != 0) return;
-    const sf_count_t frames = count / channels_;
-    if (lib_->writef_short(handle_, samples, frames) != frames) failed();
+    if (plan_.container == Container::mp3 && channels_ == 2) {
+      write_floats(samples, count);
+    } else {
+      const sf_count_t frames = count / channels_;
+      if (lib_->writef_short(handle_, samples, frames) != frames) failed();
+    }
     data_bytes_ += 2 * static_cast<std::uint64_t>(count);
   }
 
@@ -157,7 +183,11 @@ class SndfileWriter final : public PcmWriter {
     if (handle_ == nullptr) return;
     const int closed = lib_->close(handle_);
     handle_ = nullptr;
-    if (closed != 0 || stream_.write_error != 0) failed();
+    if (closed != 0 || stream_.write_error != 0) {
+      failed();
+    } else if (data_bytes_ == 0) {
+      complete_empty();
+    }
   }
 
   void end() override {
@@ -170,11 +200,46 @@ class SndfileWriter final : public PcmWriter {
     if (write_error_ == 0) write_error_ = stream_.write_error != 0 ? stream_.write_error : EIO;
   }
 
+  // libsndfile's stereo MP3 encoder garbles 16-bit samples (the speech is lost in noise) but
+  // takes floats as they are: the same samples, scaled to full scale 1.0.
+  void write_floats(const std::int16_t* samples, int count) {
+    for (int done = 0; done < count;) {
+      const int n = std::min(count - done, static_cast<int>(floats_.size()));
+      for (int i = 0; i < n; ++i) floats_[i] = static_cast<float>(samples[done + i]) / 32768.0f;
+      const sf_count_t frames = n / channels_;
+      if (lib_->writef_float(handle_, floats_.data(), frames) != frames) {
+        failed();
+        return;
+      }
+      done += n;
+    }
+  }
+
+  // A message with no samples leaves FLAC and Opus files that libsndfile cannot read back:
+  // they are made whole here.
+  void complete_empty() {
+    int err = 0;
+    if (plan_.container == Container::flac) {
+      const EmptyTags tags{plan_.title, plan_.date, "voxunpack-hl " VOX_VERSION};
+      err = complete_empty_flac(file_, rate_, channels_, tags);
+    } else if (plan_.container == Container::opus) {
+      const std::string page = opus_end_page(
+          reinterpret_cast<const unsigned char*>(stream_.kept.data()), stream_.kept.size());
+      if (!page.empty() && (fseeko(file_, 0, SEEK_END) != 0 ||
+                            std::fwrite(page.data(), 1, page.size(), file_) != page.size())) {
+        err = errno != 0 ? errno : EIO;
+      }
+    }
+    if (err != 0 && write_error_ == 0) write_error_ = err;
+  }
+
   OutputPlan plan_;
   Stream stream_;
   Sndfile* lib_ = nullptr;
   SNDFILE* handle_ = nullptr;
   int channels_ = 1;
+  int rate_ = 0;
+  std::array<float, 4096> floats_{};
 };
 
 }  // namespace

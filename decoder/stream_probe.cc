@@ -69,7 +69,7 @@ const char* probe(std::FILE* in, ReadAhead& prefix, std::uint64_t& skipped) {
   // Markup, after white space and a UTF-8 byte order mark: a web page or an XML document.
   int at = starts_with(prefix, "\xEF\xBB\xBF") ? 3 : 0;
   while (at < prefix.count && is_space(prefix.bytes[at])) ++at;
-  if (at == prefix.count && prefix.count == 4) {
+  if (at == prefix.count && at > 0) {  // white space only so far: read on past it
     int c;
     while ((c = read_byte(in)) != EOF && is_space(c)) ++skipped;
     if (c == EOF) return nullptr;

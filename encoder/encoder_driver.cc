@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "common/frame_hook.h"
 #include "common/progress.h"
@@ -524,6 +525,10 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
 int run_encoder(const EncoderSettings& settings, const char* in_path, const OutputPlan& plan) {
   StreamReporter reporter;
+  // Under -V the codec's notices go through the reporter, which starts them on a line of their
+  // own after the bit-rate display.
+  std::optional<LibraryNotices> notices;
+  if (settings.verbose) notices.emplace().route_to(&reporter);
   StreamHandle input = open_input(in_path, reporter);
   if (!input) return 1;
   NamedOutput output(plan, reporter);

@@ -117,7 +117,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
       return false;
     }
     // --tam takes any audio: what is of no kind it knows is raw PCM only when declared so.
-    if (tam && !raw_declared && ahead_.count >= 4) {
+    if (tam && !raw_declared && ahead_.count > 0) {
       reporter_->error(
           "Error: %s is no audio file --tam knows; if it is raw PCM, give its format (--rate, "
           "--le/--be, --8bit, --stereo)\n",

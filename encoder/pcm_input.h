@@ -92,8 +92,10 @@ class SampleReader {
 // the bytes already read ahead of the stream first.
 class PcmReader final : public SampleReader {
  public:
-  // `remaining` is the WAV data length, or negative for raw input, read to its end.
-  PcmReader(std::FILE* in, const PcmFormat& format, ReadAhead& ahead, std::int64_t remaining)
+  // `remaining` is the count of WAV data bytes still unread, or negative for raw input, read to
+  // its end. It is the owner's count, decreased here: whatever the owner reads ahead of the
+  // reader afterwards, it takes off that same count, so the data length bounds every read.
+  PcmReader(std::FILE* in, const PcmFormat& format, ReadAhead& ahead, std::int64_t& remaining)
       : in_(in), format_(format), ahead_(ahead), remaining_(remaining) {}
   int read(int frames, std::int16_t* samples) override;
 
@@ -101,5 +103,5 @@ class PcmReader final : public SampleReader {
   std::FILE* in_;
   PcmFormat format_;
   ReadAhead& ahead_;
-  std::int64_t remaining_;
+  std::int64_t& remaining_;
 };

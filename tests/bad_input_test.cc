@@ -187,6 +187,24 @@ TEST(BadInput, DecoderInputs) {
   }
 }
 
+// Under -V a codec notice starts on a line of its own after the bit-rate display, with no
+// empty line after it, in either program.
+TEST(BadInput, ACodecNoticeUnderVerboseStartsOnItsOwnLine) {
+  TempDir dir;
+  const Bytes good = read_file(golden_dir() + "/default.spx");
+  write_file(dir.path("x.spx"),
+             good.substr(0, 117) + "\x26" + Bytes(38, '\xff') + good.substr(0, 117));
+  const RunResult r = run(voxunpack(), {"-V", dir.path("x.spx"), dir.path("x.wav")});
+  ASSERT_EQ(r.status, 0);
+  const std::string display = "\rBitrate is use: 15000 bps     ";
+  std::string three;
+  for (int i = 0; i < 3; ++i) three += display;
+  EXPECT_EQ(r.err, DECODING_NB + three +
+                       "\nnotification: More than two wideband layers found. The stream is "
+                       "corrupted.\nDecoding error: corrupted stream?\n" +
+                       three);
+}
+
 TEST(BadInput, InputPathsThatCannotBeRead) {
   TempDir dir;
   const std::string missing = dir.path("missing.spx");

@@ -103,6 +103,27 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
       << "the first's";
   EXPECT_EQ(read_file(out + "/y.wav").size(), 44u + 320 * 20);
 
+  // One message named twice is no clash that --parents could cure: it is said as given twice.
+  const std::string twice = b.dir.path("twice");
+  const std::string alias = b.dir.path("in/../in/a.spx");
+  ASSERT_EQ(mkdir(twice.c_str(), 0755), 0);
+  for (const bool parents : {false, true}) {
+    SCOPED_TRACE(parents ? "--parents" : "flat");
+    std::vector<std::string> args = {"--quiet", "--output-dir", twice, b.in("a.spx"), alias};
+    if (parents) args.insert(args.begin(), "--parents");
+    RunResult given = run(voxunpack(), args);
+    EXPECT_EQ(given.status, 1);
+    if (!parents) {
+      EXPECT_EQ(given.err, about(alias, "Error: " + alias + " is given twice (as " + b.in("a.spx") +
+                                            "); its output " + twice + "/a.wav is made once\n"));
+    }
+    args.back() = b.in("a.spx");
+    given = run(voxunpack(), args);
+    EXPECT_EQ(given.status, 1);
+    EXPECT_NE(given.err.find("is given twice; its output "), std::string::npos) << given.err;
+    EXPECT_EQ(given.err.find("--parents keeps"), std::string::npos) << given.err;
+  }
+
   // Standard input is refused before anything is written.
   const RunResult piped = run(voxunpack(), {"--output-dir", out, b.in("a.spx"), "-"});
   EXPECT_EQ(piped.status, 1);

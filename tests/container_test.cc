@@ -200,6 +200,93 @@ TEST(Containers, FormatNamesTheOutputsOfABatchAndSkipExistingJudgesThemWhole) {
   EXPECT_EQ(no_kind.err, voxunpack() + ": option '--format' requires an argument\n");
 }
 
+TEST(Containers, AMessageOfNoSamplesIsAFileOfNoSamplesInEveryContainer) {
+  TempDir dir;
+  const std::string spx = dir.path("e.spx");
+  write_file(spx, "\001\002\003\004");  // no record: nothing to decode
+  for (const char* kind : {"wav", "flac", "opus", "ogg", "mp3"}) {
+    for (const bool stereo : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (stereo ? " stereo" : " mono"));
+      const std::string out = dir.path(std::string("e.") + kind);
+      std::vector<std::string> args = {"--quiet", spx, out};
+      if (stereo) args.insert(args.begin(), "--stereo");
+      const RunResult r = run(voxunpack(), args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const ReadBack b = read_back(out);
+      ASSERT_TRUE(b.opened) << sf_strerror(nullptr);
+      EXPECT_EQ(b.rate, 8000);
+      EXPECT_EQ(b.channels, stereo ? 2 : 1);
+      EXPECT_TRUE(b.samples.empty());
+      if (std::string(kind) == "flac" || std::string(kind) == "opus") {
+        EXPECT_EQ(b.title, "e");
+        EXPECT_EQ(b.software.rfind("voxunpack-hl ", 0), 0u) << b.software;
+      }
+    }
+  }
+  // Such an output is whole: --skip-existing keeps it.
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  for (const char* kind : {"flac", "opus"}) {
+    SCOPED_TRACE(kind);
+    const std::vector<std::string> batch = {
+        "--format", kind, "--skip-existing", "--output-dir", dir.path("out"), spx};
+    ASSERT_EQ(run(voxunpack(), batch).status, 0);
+    const RunResult again = run(voxunpack(), batch);
+    EXPECT_EQ(again.err,
+              spx + ": Skipping " + spx + ": " + dir.path("out/e.") + kind + " exists\n");
+  }
+}
+
+TEST(Containers, StereoKeepsTheSpeechInEachChannelAsMonoDoes) {
+  Message m;
+  ASSERT_EQ(run(voxunpack(), {"--quiet", "--stereo", m.spx, m.dir.path("ref2.wav")}).status, 0);
+  const std::vector<short> both = shorts(read_file(m.dir.path("ref2.wav")).substr(44));
+  ASSERT_EQ(both.size(), 2 * m.wav.size());
+  for (const char* kind : {"flac", "opus", "ogg", "mp3"}) {
+    SCOPED_TRACE(kind);
+    const std::string mono = m.dir.path(std::string("mono.") + kind);
+    const std::string stereo = m.dir.path(std::string("stereo.") + kind);
+    ASSERT_EQ(run(voxunpack(), {"--quiet", m.spx, mono}).status, 0);
+    ASSERT_EQ(run(voxunpack(), {"--quiet", "--stereo", m.spx, stereo}).status, 0);
+    const ReadBack one = read_back(mono);
+    const ReadBack two = read_back(stereo);
+    ASSERT_EQ(two.channels, 2);
+    const double mono_snr = snr_db(m.wav, one.samples);
+    for (int channel = 0; channel < 2; ++channel) {
+      std::vector<short> want, got;
+      for (std::size_t i = channel; i < both.size(); i += 2) want.push_back(both[i]);
+      for (std::size_t i = channel; i < two.samples.size(); i += 2) got.push_back(two.samples[i]);
+      if (std::string(kind) == "flac") {
+        EXPECT_TRUE(got == want) << "lossless";
+      } else {
+        EXPECT_GT(snr_db(want, got), mono_snr - 1.0) << "channel " << channel;
+      }
+    }
+  }
+}
+
+TEST(Containers, OpusRefusesA32kHzStreamBeforeDecodingAndNamesWhatKeepsIt) {
+  TempDir dir;
+  write_file(dir.path("in.raw"), tones(32000, 0.5));
+  const std::string spx = dir.path("uwb.spx");
+  write_file(spx, encode_file(dir.path("in.raw"), {"--rate", "32000"}));
+  const std::string out = dir.path("uwb.opus");
+  const RunResult r = run(voxunpack(), {"--force-uwb", spx, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Decoding 32000 Hz audio using ultra-wideband (sub-band CELP) mode (mono)\n"
+            "Error: cannot write " +
+                out +
+                ": Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not this stream's 32000 "
+                "Hz; .wav, .flac, .ogg or .mp3 keep it\n");
+  EXPECT_EQ(access(out.c_str(), F_OK), -1);
+  for (const char* kind : {"flac", "ogg", "mp3", "wav"}) {
+    SCOPED_TRACE(kind);
+    const std::string kept = dir.path(std::string("uwb.") + kind);
+    ASSERT_EQ(run(voxunpack(), {"--quiet", "--force-uwb", spx, kept}).status, 0);
+    EXPECT_EQ(read_back(kept).rate, 32000);
+  }
+}
+
 TEST(Containers, AFailedWriteIsSaidAsForWavAndKeepsTheOldOutput) {
   Message m;
   write_file(m.dir.path("old.flac"), "old");
@@ -229,6 +316,10 @@ TEST(KeepTime, OutputsTakeTheMessagesTimeAndSkipExistingAllowsForFat) {
   set_mtime(out, MARCH);
   set_mtime(m.spx, MARCH + 1, 999000000);
   RunResult r = run(voxunpack(), batch);
+  EXPECT_EQ(r.err, m.spx + ": Skipping " + m.spx + ": " + out + " exists\n");
+  // At most 2 s older: exactly 2 s is still not older.
+  set_mtime(m.spx, MARCH + 2);
+  r = run(voxunpack(), batch);
   EXPECT_EQ(r.err, m.spx + ": Skipping " + m.spx + ": " + out + " exists\n");
   // A message changed since (3 s later) is decoded again.
   set_mtime(m.spx, MARCH + 3);

@@ -37,6 +37,11 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
       {"\xEF\xBB\xBF<html>", "a web page or XML document"},
       {"\n\n\n\n\n\n\n<html>", "a web page or XML document"},
       {"</p>", "a web page or XML document"},
+      // White space of any length before the tag, past what the first look holds.
+      {Bytes(11, ' ') + "<html><head>", "a web page or XML document"},
+      {Bytes(12, ' ') + "<html><head>", "a web page or XML document"},
+      {Bytes(100, ' ') + "<html>", "a web page or XML document"},
+      {Bytes(5000, '\n') + "<?xml version=\"1.0\"?>", "a web page or XML document"},
   };
   for (const auto& c : inputs) {
     SCOPED_TRACE(hex(c.start, 16));

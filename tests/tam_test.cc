@@ -89,7 +89,7 @@ TEST(Tam, AnInputWithoutOneWholeSampleHoldsNoAudio) {
     std::vector<std::string> options;
   } cases[] = {
       {"empty.raw", "", {}},
-      {"byte.raw", "a", {}},
+      {"byte.raw", "a", {"--16bit"}},
       {"three.raw", "abc", {"--stereo"}},
       {"byte.wav", wav_file(1, 8000, 16, "a"), {}},
       {"three.wav", wav_file(2, 44100, 16, "abc"), {}},
@@ -117,6 +117,43 @@ TEST(Tam, AnInputWithoutOneWholeSampleHoldsNoAudio) {
   write_file(dir.path("two.raw"), "ab");
   EXPECT_EQ(run(voxpack(), {"--tam", "--quiet", dir.path("two.raw"), dir.path("out.spx")}).status,
             0);
+}
+
+// An input of no kind --tam knows is raw PCM only when declared so, however short it is.
+TEST(Tam, AnUnknownInputOfAnyLengthNeedsItsRawFormat) {
+  TempDir dir;
+  for (const Bytes& bytes :
+       {Bytes("a"), Bytes("ab"), Bytes("abc"), Bytes("abcd"), Bytes(999, 'x')}) {
+    SCOPED_TRACE(bytes.size());
+    write_file(dir.path("v.bin"), bytes);
+    const RunResult r = run(voxpack(), {"--tam", dir.path("v.bin"), dir.path("v.spx")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + dir.path("v.bin") +
+                         " is no audio file --tam knows; if it is raw PCM, give its format "
+                         "(--rate, --le/--be, --8bit, --stereo)\n");
+    EXPECT_EQ(access(dir.path("v.spx").c_str(), F_OK), -1);
+  }
+}
+
+// The data chunk's length bounds the reader whatever follows it (a LIST chunk, as editors
+// write it), at 8000 Hz mono as at the rates that are converted.
+TEST(Tam, ReadsNoSamplePastTheDataChunk) {
+  TempDir dir;
+  const Bytes list = chunk("LIST", "INFO");
+  for (const auto& [rate, channels] :
+       {std::pair{8000, 1}, std::pair{16000, 2}, std::pair{44100, 1}}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+    const Bytes data = tones(rate, 0.125, channels == 2 ? 1 : 0);
+    write_file(dir.path("plain.wav"), wav_file(channels, rate, 16, data));
+    Bytes listed = wav_file(channels, rate, 16, data) + list;
+    listed.replace(4, 4, le32(static_cast<std::uint32_t>(listed.size() - 8)));
+    write_file(dir.path("list.wav"), listed);
+    const Bytes want = encode_file(dir.path("plain.wav"), {"--tam"});
+    EXPECT_TRUE(encode_file(dir.path("list.wav"), {"--tam"}) == want);
+    if (rate == 8000) {
+      EXPECT_TRUE(encode_file(dir.path("list.wav")) == want) << "as without --tam";
+    }
+  }
 }
 
 TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
