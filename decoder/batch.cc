@@ -19,6 +19,7 @@
 #include "decoder/sndfile_output.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
@@ -470,9 +471,19 @@ int open_output_folder(const char* dir, int count, char** paths, Reporter& repor
       return -1;
     }
   }
-  const int top = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) reporter.system_error(dir, errno);
-  return top;
+  // Walked one name at a time: another user's link in a shared folder on the way is not
+  // followed.
+  std::string real;
+  std::string refused;
+  const int top = open_folder_walked(dir, real, refused);
+  if (top >= 0) return top;
+  if (!refused.empty()) {
+    reporter.error("Error: %s is another user's link in a shared folder; refusing to follow it\n",
+                   refused.c_str());
+  } else {
+    reporter.system_error(dir, errno);
+  }
+  return -1;
 }
 
 // An output path claimed in this batch: by which input, and the path as it planned it.

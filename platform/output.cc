@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,14 +132,6 @@ bool is_descriptor_folder(const char* real_dir) {
   return std::strcmp(at, "/fd") == 0;
 }
 
-// Whether the folder `dir` is shared: sticky and writable by all, as /tmp is. There the
-// kernel's link protections hold: a link is followed, and a file replaced, only when its
-// owner is the folder's owner or this process's user.
-bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry) {
-  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  return !shared || entry.st_uid == dir.st_uid || entry.st_uid == geteuid();
-}
-
 // The folder part of `path`, as messages name it.
 std::string folder_of(const std::string& path) {
   std::string dir;
@@ -147,7 +140,111 @@ std::string folder_of(const std::string& path) {
   return dir;
 }
 
+// Whether the folder `dir` is shared: sticky and writable by all, as /tmp is.
+bool is_shared(const struct stat& dir) {
+  return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// Puts the names of `path` (empty names and "." left out) in front of those still to walk in
+// `names`, which holds them in reverse: a link's target is walked before the rest of the path.
+void push_names(const std::string& path, std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(at, slash - at);
+    if (!name.empty() && name != ".") found.push_back(std::move(name));
+    at = slash + 1;
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) names.push_back(std::move(*it));
+}
+
 }  // namespace
+
+bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry) {
+  return !is_shared(dir) || entry.st_uid == dir.st_uid || entry.st_uid == geteuid();
+}
+
+int open_folder_walked(const std::string& path, std::string& real, std::string& refused) {
+  refused.clear();
+  auto start = [&real](bool absolute) {
+    if (absolute) {
+      real = "/";
+      return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return -1;
+    real = cwd;
+    return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  };
+  int at = start(!path.empty() && path[0] == '/');
+  if (at < 0) return -1;
+  std::vector<std::string> names;  // still to walk, the next one last
+  push_names(path, names);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == "..") {  // never a link: the folder above, as the path now stands
+      const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int err = errno;
+      ::close(at);
+      if (up < 0) {
+        errno = err;
+        return -1;
+      }
+      at = up;
+      const std::size_t slash = real.rfind('/');
+      real.erase(slash == 0 ? 1 : slash);
+      continue;
+    }
+    struct stat entry {};
+    if (fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      ::close(at);
+      errno = err;
+      return -1;
+    }
+    const std::string reached = real == "/" ? "/" + name : real + "/" + name;
+    if (S_ISLNK(entry.st_mode)) {
+      struct stat folder {};
+      char target[PATH_MAX];
+      ssize_t n = -1;
+      if (++links > 40) {
+        errno = ELOOP;
+      } else if (fstat(at, &folder) == 0 && !owned_as_the_kernel_wants(folder, entry)) {
+        refused = reached;
+        errno = EACCES;
+      } else {
+        n = readlinkat(at, name.c_str(), target, sizeof target - 1);
+      }
+      if (n < 0) {
+        const int err = errno;
+        ::close(at);
+        errno = err;
+        return -1;
+      }
+      target[n] = '\0';
+      push_names(target, names);
+      if (target[0] == '/') {
+        ::close(at);
+        at = start(true);
+        if (at < 0) return -1;
+      }
+      continue;
+    }
+    const int next = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(at);
+    if (next < 0) {
+      errno = err == ELOOP ? ENOTDIR : err;  // swapped for a link since the look: not followed
+      return -1;
+    }
+    at = next;
+    real = reached;
+  }
+  return at;
+}
 
 void clean_up_output_on_signals() {
   struct sigaction cleanup {};
@@ -219,53 +316,77 @@ bool NamedOutput::differs_from(std::FILE* input) {
 }
 
 // Works out what the name the user gave means: follows its links to the entry the output
-// replaces or creates, as the kernel would follow them for this process, and opens that
+// replaces or creates, as the kernel would follow them for this process (its folders walked
+// one name at a time, the shared-folder rule applied to every link on the way), and opens that
 // entry's folder. What is no regular file (a device, FIFO or socket), and a descriptor named
 // through /proc/self/fd or /dev/fd, is written directly. False after reporting a file or link
-// that may not be written or followed.
+// that may not be written or followed, or a folder that cannot be reached.
 bool NamedOutput::resolve() {
   std::string current = plan_.path;
   for (int hop = 0; hop < 40; ++hop) {
     std::string dir;
     std::string leaf;
     split_path(current, dir, leaf);
-    char real_dir[PATH_MAX];
+    if (leaf.empty()) break;  // opening it directly says what is wrong
+    std::string real_dir;
+    std::string refused;
+    const int folder = open_folder_walked(dir, real_dir, refused);
+    if (folder < 0) {
+      if (!refused.empty()) {
+        reporter_.error(
+            "Error: %s is another user's link in a shared folder; refusing to follow it\n",
+            refused.c_str());
+      } else {
+        reporter_.system_error(plan_.path.c_str(), errno);
+      }
+      return false;
+    }
     struct stat dir_st {};
-    if (leaf.empty() || realpath(dir.c_str(), real_dir) == nullptr ||
-        is_descriptor_folder(real_dir) || stat(real_dir, &dir_st) != 0) {
-      break;  // opening it directly says what is wrong, if anything
+    if (is_descriptor_folder(real_dir.c_str()) || fstat(folder, &dir_st) != 0) {
+      ::close(folder);
+      break;
     }
     struct stat st {};
-    const bool absent = lstat(current.c_str(), &st) != 0;
-    if (absent && errno != ENOENT) break;
+    const bool absent = fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    if (absent && errno != ENOENT) {
+      ::close(folder);
+      break;
+    }
     if (absent) st = {};
     if (!absent && S_ISLNK(st.st_mode)) {
       if (!owned_as_the_kernel_wants(dir_st, st)) {
+        ::close(folder);
         reporter_.error(
             "Error: %s is another user's link in a shared folder; refusing to follow it\n",
             current.c_str());
         return false;
       }
       char target[PATH_MAX];
-      const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+      const ssize_t n = readlinkat(folder, leaf.c_str(), target, sizeof target - 1);
+      ::close(folder);
       if (n < 0) break;
       target[n] = '\0';
-      current = target[0] == '/' ? std::string(target) : std::string(real_dir) + "/" + target;
+      current = target[0] == '/' ? std::string(target) : real_dir + "/" + target;
       continue;
     }
-    if (!absent && !S_ISREG(st.st_mode)) break;
+    if (!absent && !S_ISREG(st.st_mode)) {
+      ::close(folder);
+      break;
+    }
     if (!absent && !owned_as_the_kernel_wants(dir_st, st)) {
+      ::close(folder);
       reporter_.error(
           "Error: %s is another user's file in a shared folder; refusing to replace it\n",
           current.c_str());
       return false;
     }
-    if (!absent && access(current.c_str(), W_OK) != 0) {
-      reporter_.system_error(plan_.path.c_str(), errno);
+    if (!absent && faccessat(folder, leaf.c_str(), W_OK, 0) != 0) {
+      const int err = errno;
+      ::close(folder);
+      reporter_.system_error(plan_.path.c_str(), err);
       return false;
     }
-    dir_ = ::open(real_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0) break;
+    dir_ = folder;
     owns_dir_ = true;
     folder_ = dir;
     leaf_ = leaf;
@@ -489,6 +610,43 @@ bool NamedOutput::place_unnamed() {
   return place_named();
 }
 
+// Renames the temporary file `temp` onto `leaf`, replacing what is there. In a shared folder
+// what is at the name is judged when it is replaced, not only when the run began: the names
+// are exchanged in one step and the entry swapped out is looked at; another user's file
+// (planted while the run worked) is swapped back, and EPERM returned. Where the filesystem
+// cannot exchange names, the name is looked at once more just before a plain rename: a file
+// planted between that look and the rename is still replaced. Returns 0 or the errno.
+int NamedOutput::rename_over(const char* temp, const char* leaf) {
+  struct stat dir_st {};
+  if (fstat(dir_, &dir_st) != 0 || !is_shared(dir_st)) {
+    return renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (renameat2(dir_, temp, dir_, leaf, RENAME_EXCHANGE) == 0) {
+      struct stat old {};
+      const bool looked = fstatat(dir_, temp, &old, AT_SYMLINK_NOFOLLOW) == 0;
+      if (looked && (!owned_as_the_kernel_wants(dir_st, old) || S_ISDIR(old.st_mode))) {
+        renameat2(dir_, temp, dir_, leaf, RENAME_EXCHANGE);  // back as it was
+        return S_ISDIR(old.st_mode) ? EISDIR : EPERM;
+      }
+      unlinkat(dir_, temp, 0);  // the replaced entry, under the temporary name now
+      return 0;
+    }
+    if (errno == ENOENT) {  // nothing at the name any more: it must stay so until the rename
+      if (renameat2(dir_, temp, dir_, leaf, RENAME_NOREPLACE) == 0) return 0;
+      if (errno == EEXIST) continue;  // planted again: exchange with it and look
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  struct stat old {};
+  if (fstatat(dir_, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !owned_as_the_kernel_wants(dir_st, old)) {
+    return EPERM;
+  }
+  return renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
+}
+
 // The named temporary file takes the output's name.
 bool NamedOutput::place_named() {
   SignalsHeld held;
@@ -496,7 +654,14 @@ bool NamedOutput::place_named() {
   const char* leaf = leaf_.c_str();
   int err = 0;
   if (plan_.placement != Placement::create || plan_.when_taken == OutputPlan::WhenTaken::replace) {
-    err = renameat(dir_, temp, dir_, leaf) == 0 ? 0 : errno;
+    err = rename_over(temp, leaf);
+    if (err == EPERM) {
+      forget_temporary();
+      reporter_.error(
+          "Error: %s is another user's file in a shared folder; refusing to replace it\n",
+          plan_.path.c_str());
+      return false;
+    }
   } else {
     // Never onto a name another run took meanwhile. NFS and FAT refuse the flag: link and
     // unlink. FAT has no links either: a look at the name, then a plain rename, which leaves

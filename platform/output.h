@@ -115,6 +115,7 @@ class NamedOutput final : public Output {
   int create_temporary();
   bool place_unnamed();
   bool place_named();
+  int rename_over(const char* temp, const char* leaf);
   void report_not_placed(int err) const;
   void forget_temporary();
   void remove_stale_temporaries();
@@ -137,6 +138,20 @@ class NamedOutput final : public Output {
   bool committed_ = false;
   bool taken_ = false;  // another run took the name; this output was dropped
 };
+
+// Opens the folder `path` (O_PATH), walking it one name at a time from "/" or the current
+// folder, as the kernel would, but following a link only where the shared-folder rule lets
+// it: in a folder that is sticky and writable by all, only a link of the folder's owner or of
+// this process's user. Sets `real` to the folder's path with its links resolved, as realpath()
+// gives it. Returns the descriptor, or -1 with errno set; a link that the rule refuses gives
+// EACCES with its path (as the walk reached it) in `refused`.
+int open_folder_walked(const std::string& path, std::string& real, std::string& refused);
+
+// Whether the entry `entry` of the folder `dir` may be followed (a link) or replaced (a file)
+// by this process: always, unless the folder is shared (sticky and writable by all, as /tmp
+// is), where only entries of the folder's owner or of this process's user may, as the kernel's
+// link protections would have it.
+bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry);
 
 // On the signals whose default action ends the process (INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
 // XCPU, VTALRM, PROF, PIPE, PWR, SYS, TRAP, ABRT, STKFLT and the real-time signals; those

@@ -3,10 +3,15 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,19 +161,63 @@ OneWriteLine::~OneWriteLine() {
   std::free(data_);
 }
 
+namespace {
+
+// The descriptor that lines to the pipe open as `fd` lock, opened once per process; -1 where
+// `fd` is no pipe or none can be opened (the line is then written unlocked).
+int pipe_lock_of(int fd) {
+  struct Known {
+    int fd = -1;
+    int lock = -1;
+  };
+  static std::array<Known, 4> known{};
+  for (const Known& k : known) {
+    if (k.fd == fd) return k.lock;
+  }
+  struct stat st {};
+  int lock = -1;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    // A writer, not a reader: an extra read end would keep a closed pipe from failing writes.
+    lock = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  for (Known& k : known) {
+    if (k.fd < 0) {
+      k = {fd, lock};
+      break;
+    }
+  }
+  return lock;
+}
+
+}  // namespace
+
+int write_whole(int fd, const char* data, std::size_t size) {
+  const int lock = pipe_lock_of(fd);
+  if (lock >= 0) {
+    while (flock(lock, size > PIPE_BUF ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
+  int err = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (lock >= 0) flock(lock, LOCK_UN);
+  return err;
+}
+
 int OneWriteLine::write_to(std::FILE* out) {
   if (failed_ || memory_ == nullptr || std::fflush(memory_) != 0) return ENOMEM;
   if (std::fflush(out) != 0) return errno != 0 ? errno : EIO;
-  const char* at = data_;
-  std::size_t left = size_;
-  while (left > 0) {
-    const ssize_t n = ::write(fileno(out), at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  return write_whole(fileno(out), data_, size_);
 }
 
 int ReadAhead::fill(std::FILE* in, int n) {

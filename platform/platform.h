@@ -60,9 +60,18 @@ int utf8_sequence_length(const unsigned char* p, std::size_t n);
 // does nothing on POSIX systems.
 void set_binary_mode(std::FILE* stream);
 
-// A line composed with stdio in memory and written in one write(2), so that the lines of
-// processes writing to one pipe, or to one file opened for appending, never tear: a pipe takes
-// up to 4096 bytes at once, and a longer line still goes in one call.
+// Writes `size` bytes to `fd` whole, retrying short writes, so that the lines of processes
+// writing to one pipe, or to one file opened for appending, never tear. A pipe keeps a write of
+// up to PIPE_BUF (4096) bytes whole by itself, not a longer one: every line to a pipe holds a
+// lock on it while it is written, shared for a short line (short lines never wait for each
+// other) and exclusive for a long one. The lock is taken on a descriptor of the pipe opened
+// anew through /proc/self/fd, since processes that inherited one descriptor share one lock.
+// Writers that take no such lock (other programs on the same pipe) can still tear a long line.
+// Returns 0, or the errno of the failure.
+int write_whole(int fd, const char* data, std::size_t size);
+
+// A line composed with stdio in memory and written in one write(2) (write_whole), so that the
+// lines of processes writing to one pipe, or to one file opened for appending, never tear.
 class OneWriteLine {
  public:
   OneWriteLine();

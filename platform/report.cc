@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 // Whether a line is open after `text`: it ends in something shown after its last newline, or,
@@ -128,8 +130,7 @@ void StreamReporter::put(Said, const char* text, std::size_t length) {
   const bool close_line = line_open_ && text[0] != '\r' && text[0] != '\n';
   line_open_ = leaves_line_open(text, length, line_open_);
   if (subject_.empty() && !close_line) {
-    std::fwrite(text, 1, length, out_);
-    std::fflush(out_);
+    say_whole(text, length);
     return;
   }
   line_.clear();
@@ -150,8 +151,20 @@ void StreamReporter::put(Said, const char* text, std::size_t length) {
     if (stop < length) line_ += '\n';
     at = stop + 1;
   }
-  std::fwrite(line_.data(), 1, line_.size(), out_);
+  say_whole(line_.data(), line_.size());
+}
+
+// One text in one write where the stream has a descriptor, so that it never tears among the
+// lines of other processes on the same pipe.
+void StreamReporter::say_whole(const char* text, std::size_t length) {
   std::fflush(out_);
+  const int fd = fileno(out_);
+  if (fd < 0) {
+    std::fwrite(text, 1, length, out_);
+    std::fflush(out_);
+    return;
+  }
+  write_whole(fd, text, length);
 }
 
 void CollectingReporter::put(Said kind, const char* text, std::size_t length) {

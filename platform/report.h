@@ -106,6 +106,7 @@ class StreamReporter final : public Reporter {
 
  private:
   void say_repeats();
+  void say_whole(const char* text, std::size_t length);
   struct Repeats {
     const char* group = nullptr;
     std::uint64_t count = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -141,19 +142,42 @@ TEST(Job, LinesOfParallelRunsOnOnePipeNeverTear) {
   }
   std::vector<std::string> inputs;
   for (int i = 0; i < 6; ++i) {
-    inputs.push_back(folder + "/" + std::string(150, 'm') + std::to_string(i));
+    // Half of them not UTF-8: their records carry the name in hex too, up to 12 KiB a line.
+    const std::string odd = i % 2 == 0 ? "\xff" : "";
+    inputs.push_back(folder + "/" + std::string(150, 'm') + odd + std::to_string(i));
     write_file(inputs.back(), f.stream.substr(0, 39 * 50));
   }
+  // Twelve runs on one pipe that a slow reader drains in small pieces: writers block part way
+  // through a long line, and the pipe takes the rest of it in pieces.
+  const std::string slow_reader =
+      "/usr/bin/python3 -c 'import sys, time\n"
+      "while True:\n"
+      "    b = sys.stdin.buffer.raw.read(700)\n"
+      "    if not b: break\n"
+      "    sys.stdout.buffer.write(b)\n"
+      "    time.sleep(0.0003)'";
   std::string script = "for p in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$0\" --info --json";
   for (std::size_t i = 0; i < inputs.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
-  script += " & done; wait";
+  script += " & done | " + slow_reader;
   std::vector<std::string> args = {"-c", script, voxunpack()};
   args.insert(args.end(), inputs.begin(), inputs.end());
   const RunResult r = run("/bin/sh", args);
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
+  std::vector<std::string> lines = lines_of(r.out);
   EXPECT_EQ(lines.size(), 12 * inputs.size());
   EXPECT_GT(lines[0].size(), 4096u);
+  // Each line whole: the very line that a run alone gives.
+  std::vector<std::string> one = {"--info", "--json"};
+  one.insert(one.end(), inputs.begin(), inputs.end());
+  const RunResult alone = run(voxunpack(), one);
+  std::vector<std::string> want;
+  for (int p = 0; p < 12; ++p) {
+    for (const std::string& line : lines_of(alone.out)) want.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(lines == want) << "torn lines";
+  EXPECT_GT(want.back().size(), 12000u);
   expect_json_lines(r.out);
 }
 

@@ -87,6 +87,93 @@ TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
   EXPECT_EQ(run(program, {"--quiet", input, sticky + "/new" + p.suffix}).status, 0);
 }
 
+// The rule holds for every folder of the path, not only for the output's own name.
+TEST_P(SharedFolder, AnotherUsersLinkAtAFolderOfThePathIsNotFollowed) {
+  if (!can_be_nobody()) {
+    GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to plant links as "
+                    "nobody";
+  }
+  const Program& p = GetParam();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+  const std::string sticky = dir.path("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string priv = dir.path("private");  // root's, closed to others
+  ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((priv + "/inner").c_str(), 0700), 0);
+  const std::string keep = std::string("keep") + p.suffix;
+  write_file(priv + "/" + keep, "root's own");
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
+  const std::string program = p.encoder ? voxpack() : voxunpack();
+  ASSERT_EQ(run_as_nobody("/bin/ln", {"-s", priv, sticky + "/box"}).status, 0);
+  const std::string refusal =
+      "Error: " + sticky +
+      "/box is another user's link in a shared folder; refusing to follow it\n";
+  for (const std::string& out :
+       {sticky + "/box/" + keep, sticky + "/box/new" + p.suffix,
+        sticky + "/box/inner/new" + p.suffix, sticky + "/../sticky/box/./" + keep}) {
+    SCOPED_TRACE(out);
+    const RunResult r = run(program, {"--quiet", input, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refusal);
+  }
+  if (!p.encoder) {
+    for (const std::string& folder : {sticky + "/box", sticky + "/box/inner"}) {
+      const RunResult batch = run(program, {"--quiet", "--output-dir", folder, input});
+      EXPECT_EQ(batch.status, 1);
+      EXPECT_EQ(batch.err, refusal);
+    }
+  }
+  EXPECT_EQ(read_file(priv + "/" + keep), "root's own");
+  EXPECT_EQ(entries(priv), (std::set<std::string>{keep, "inner"}));
+  EXPECT_TRUE(entries(priv + "/inner").empty());
+
+  // The folder's owner's link, and this user's, are followed as anywhere else.
+  ASSERT_EQ(symlink(priv.c_str(), (sticky + "/mine").c_str()), 0);
+  const RunResult followed = run(program, {"--quiet", input, sticky + "/mine/inner/x" + p.suffix});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(entries(priv + "/inner"), std::set<std::string>{"x" + std::string(p.suffix)});
+}
+
+// A file that another user puts at the name while the run works is not replaced when the run
+// commits: the run holds on a FIFO input, open, until the file is planted.
+TEST_P(SharedFolder, AFilePlantedWhileTheRunWorksIsNotReplaced) {
+  if (!can_be_nobody()) {
+    GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to plant a file as "
+                    "nobody";
+  }
+  const Program& p = GetParam();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+  const std::string sticky = dir.path("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
+  const std::string fifo = dir.path("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = sticky + "/out" + p.suffix;
+  const std::string program = p.encoder ? voxpack() : voxunpack();
+  // The run's output is open (its temporary file in the folder) before the file is planted.
+  const std::string script =
+      "\"$1\" --quiet \"$2\" \"$3\" 2> \"$5/err\" & pid=$!; exec 3> \"$2\"; cat \"$4\" >&3; "
+      "n=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$6\"; do n=$((n+1)); "
+      "[ $n -lt 1000 ] || exit 9; sleep 0.01; done; "
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
+      "'umask 0; echo theirs > \"$0\"' \"$3\"; exec 3>&-; status=0; wait $pid || status=$?; "
+      "echo $status";
+  const RunResult r =
+      run("/bin/sh", {"-c", script, "sh", program, fifo, out, input, dir.root(), sticky});
+  EXPECT_EQ(r.out, "1\n") << read_file(dir.path("err"));
+  EXPECT_EQ(
+      read_file(dir.path("err")),
+      "Error: " + out + " is another user's file in a shared folder; refusing to replace it\n");
+  EXPECT_EQ(read_file(out), "theirs\n");
+  EXPECT_EQ(entries(sticky), std::set<std::string>{"out" + std::string(p.suffix)});
+}
+
 TEST_P(SharedFolder, AFolderWithoutRoomForATemporaryFileLeavesTheOldFile) {
   if (!can_be_nobody()) {
     GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to run as a user the "
