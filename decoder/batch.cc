@@ -155,6 +155,7 @@ enum class Found {
   stale,        // --skip-existing: cut short or older than its message, made again
   forced,       // --force: replaced
   exists,       // the message fails
+  foreign,      // another user's file in a shared folder: never replaced, the message fails
   unreadable,   // the name cannot be looked at (errno in `err`): the message fails
 };
 
@@ -170,11 +171,15 @@ Found look_at_output(const DecoderSettings& settings, int dir, const MessagePlan
   }
   if (S_ISLNK(out.st_mode)) return Found::link;
   if (!S_ISREG(out.st_mode)) return Found::not_regular;
+  struct stat folder {};
+  const bool foreign = fstat(dir, &folder) == 0 && !owned_as_the_kernel_wants(folder, out);
   if (settings.skip_existing) {
     struct stat in {};
     const bool whole = whole_at(dir, to.leaf, settings.format);
-    return whole && stat(input, &in) == 0 && not_older(out, in) ? Found::whole : Found::stale;
+    if (whole && stat(input, &in) == 0 && not_older(out, in)) return Found::whole;
+    return foreign ? Found::foreign : Found::stale;
   }
+  if (foreign) return Found::foreign;  // no option replaces it: none is advised
   return settings.force ? Found::forced : Found::exists;
 }
 
@@ -207,6 +212,11 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
     case Found::exists:
       reporter.say(Said::error, exists_text(to.shown).c_str());
       return Action::fail;
+    case Found::foreign:
+      reporter.error(
+          "Error: %s is another user's file in a shared folder; refusing to replace it\n",
+          to.shown.c_str());
+      return Action::fail;
     case Found::unreadable:
       break;
   }
@@ -227,7 +237,7 @@ bool plan_message(const DecoderSettings& settings, const char* input, MessagePla
   to.leaf = name;
   if (settings.parents && !kept_folders(input, to.folders)) {
     reporter.error("Error: %s has a \"..\" in its path; --parents writes nothing outside %s\n",
-                   input, settings.output_dir);
+                   quoted_name(input).c_str(), quoted_name(settings.output_dir).c_str());
     return false;
   }
   if (!settings.parents) to.folders.clear();
@@ -310,7 +320,11 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
           o.reason = "whole";
           say_skipping(settings, input, to, reporter);
         } else {
-          reporter.say(Said::error, exists_text(to.shown).c_str());
+          // --skip-existing is on already: only --force would replace what the other run left.
+          reporter.error(
+              "Error: %s was made by another run meanwhile and is not whole; --force "
+              "replaces it\n",
+              to.shown.c_str());
         }
       }
     }
@@ -406,6 +420,10 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
       o.error.pop_back();  // its newline
       said = "fail " + in + ": " + to.shown + " exists";
       break;
+    case Found::foreign:
+      o.error = to.shown + " is another user's file in a shared folder; refusing to replace it";
+      said = "fail " + in + ": " + o.error;
+      break;
     case Found::unreadable:
       o.error = to.shown + ": " + std::strerror(err);
       said = "fail " + in + ": " + o.error;
@@ -461,7 +479,7 @@ int open_output_folder(const char* dir, int count, char** paths, Reporter& repor
     return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
-    reporter.error("Error: %s is not a directory\n", dir);
+    reporter.error("Error: %s is not a directory\n", quoted_name(dir).c_str());
     return -1;
   }
   for (int i = 0; i < count; ++i) {
@@ -479,7 +497,7 @@ int open_output_folder(const char* dir, int count, char** paths, Reporter& repor
   if (top >= 0) return top;
   if (!refused.empty()) {
     reporter.error("Error: %s is another user's link in a shared folder; refusing to follow it\n",
-                   refused.c_str());
+                   quoted_name(refused.c_str()).c_str());
   } else {
     reporter.system_error(dir, errno);
   }

@@ -489,8 +489,9 @@ OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_
   if (plan.container == Container::raw &&
       (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream)) {
     plan.refusal = std::string("Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or ") +
-                   "raw PCM, not " + out_name + "; pipe it, for example: voxunpack-hl --wav " +
-                   in_name + " - | ffmpeg -i - " + out_name + "\n";
+                   "raw PCM, not " + quoted_name(out_name) +
+                   "; pipe it, for example: voxunpack-hl --wav " + quoted_name(in_name) +
+                   " - | ffmpeg -i - " + quoted_name(out_name) + "\n";
     return plan;
   }
   // The title is the input's file name, as --output-dir names its output.

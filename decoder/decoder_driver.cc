@@ -131,7 +131,7 @@ bool check_voice_input(VoiceInput& input, const char* name, Reporter& reporter,
     return false;
   }
   reporter.error("Error: %s is %s, not a voice record stream\n",
-                 display_name(name, StandardStream::input), kind);
+                 shown_name(name, StandardStream::input).c_str(), kind);
   return false;
 }
 
@@ -264,7 +264,7 @@ bool too_little_speech(const DecoderSettings& settings, const SummarySink& speec
   if (result.speech_seconds >= settings.min_speech) return false;
   if (settings.verbose) {
     reporter.notice("Skipping %s: %.2f s of speech, under %.2f s\n",
-                    display_name(input_name, StandardStream::input), result.speech_seconds,
+                    shown_name(input_name, StandardStream::input).c_str(), result.speech_seconds,
                     settings.min_speech);
   }
   result.set_aside = "empty";
@@ -287,8 +287,8 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   if (!check_voice_input(voice, input_name, reporter, settings.skip_other ? &refused : nullptr)) {
     if (refused == nullptr) return failed();
     if (settings.verbose) {
-      reporter.notice("Skipping %s: it is %s\n", display_name(input_name, StandardStream::input),
-                      refused);
+      reporter.notice("Skipping %s: it is %s\n",
+                      shown_name(input_name, StandardStream::input).c_str(), refused);
     }
     result.set_aside = "not a message";
     return result;

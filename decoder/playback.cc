@@ -95,7 +95,7 @@ class PlaybackWriter final : public PcmWriter {
 
  private:
   bool cannot_play(const char* why) {
-    reporter_.error("Error: cannot play %s: %s\n", name_.c_str(), why);
+    reporter_.error("Error: cannot play %s: %s\n", quoted_name(name_.c_str()).c_str(), why);
     return false;
   }
 

@@ -142,7 +142,7 @@ class SndfileWriter final : public PcmWriter {
     lib_ = sndfile(why);
     if (lib_ == nullptr) {
       reporter_.error("Error: cannot write %s: libsndfile cannot be loaded (%s)\n",
-                      plan_.path.c_str(), why.c_str());
+                      quoted_name(plan_.path.c_str()).c_str(), why.c_str());
       return false;
     }
     const Encoding e = encoding_of(plan_.container);
@@ -154,7 +154,8 @@ class SndfileWriter final : public PcmWriter {
     rate_ = rate;
     handle_ = lib_->open_virtual(&STREAM_IO, SFM_WRITE, &info, &stream_);
     if (handle_ == nullptr) {
-      reporter_.error("Error: cannot write %s: %s\n", plan_.path.c_str(), lib_->strerror(nullptr));
+      reporter_.error("Error: cannot write %s: %s\n", quoted_name(plan_.path.c_str()).c_str(),
+                      lib_->strerror(nullptr));
       return false;
     }
     double setting = e.setting;

@@ -169,19 +169,6 @@ void SummarySink::finish(std::uint64_t skipped_bytes) {
 
 namespace {
 
-// Whether `name` is valid UTF-8.
-bool is_utf8(const char* name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name);
-  std::size_t n = std::strlen(name);
-  while (n > 0) {
-    const int k = utf8_sequence_length(p, n);
-    if (k == 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 // The one JSON line of an input that could not be summarised: its name and what was said.
 void print_json_error(std::FILE* out, const char* name, const char* error) {
   if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
@@ -259,43 +246,6 @@ void print_json_file(std::FILE* out, const char* name) {
     }
     std::fputc('"', out);
   }
-}
-
-std::string quoted_name(const char* name) {
-  bool plain = true;
-  for (const char* c = name; *c != '\0' && plain; ++c) {
-    plain = static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
-  }
-  if (plain && is_utf8(name)) return name;
-  // The shell-escape style of GNU ls: quoted runs, and $'\NNN' for each other byte.
-  std::string out;
-  bool in_quotes = false;
-  const auto* p = reinterpret_cast<const unsigned char*>(name);
-  std::size_t n = std::strlen(name);
-  while (n > 0) {
-    const int k = utf8_sequence_length(p, n);
-    const bool printable = k > 1 || (k == 1 && *p >= 0x20 && *p != 0x7F);
-    if (printable) {
-      if (!in_quotes) out += '\'';
-      in_quotes = true;
-      if (*p == '\'') {
-        out += "'\\''";
-      } else {
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(k));
-      }
-    } else {
-      if (in_quotes) out += '\'';
-      in_quotes = false;
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "$'\\%03o'", *p);
-      out += escaped;
-    }
-    const std::size_t step = printable ? static_cast<std::size_t>(k) : 1;
-    p += step;
-    n -= step;
-  }
-  if (in_quotes) out += '\'';
-  return out;
 }
 
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,

@@ -91,11 +91,6 @@ void print_json_string(std::FILE* out, const char* text);
 // bytes) when it is not UTF-8.
 void print_json_file(std::FILE* out, const char* name);
 
-// `name` as messages and the text summary show it: as it is, or, when it holds control
-// characters or bytes that are not UTF-8, quoted in the shell-escape style of GNU ls
-// ('a'$'\n''b'), so that a line stays one line and a terminal shows no escape sequence.
-std::string quoted_name(const char* name);
-
 // Summarises each of the `count` inputs named in `paths` ("-": standard input) in order. An
 // input that cannot be read or is refused is reported on stderr (with --json, also as a line
 // {"file": ..., "error": ...} on standard output) and the others go on. Returns the exit

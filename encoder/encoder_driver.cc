@@ -433,7 +433,8 @@ void report_limiting(const PeakLimiter& limiter, Reporter& reporter) {
 void report_refused(const EncoderSettings& settings, FileKind kind, const char* input_name,
                     const char* output_name, Reporter& reporter) {
   const FileKindRow& row = file_kind(kind);
-  const char* name = display_name(input_name, StandardStream::input);
+  const std::string shown = shown_name(input_name, StandardStream::input);
+  const char* name = shown.c_str();
   if (!row.audio) {
     reporter.error("Error: %s is %s, not WAV or raw PCM\n", name, row.refused);
     return;

@@ -78,6 +78,9 @@ bool is_voice_record_stream(const unsigned char* bytes, int count) {
   return clean;
 }
 
+// The most channels --tam mixes down: libsndfile's limit.
+constexpr int MAX_CHANNELS = 1024;
+
 const char* layout_name(int channels, char* buffer, std::size_t size) {
   if (channels == 1) return "mono";
   if (channels == 2) return "stereo";
@@ -113,7 +116,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
     if (kind != FileKind::unknown) return open_foreign(kind, tam);
     if (is_voice_record_stream(ahead_.bytes.data(), ahead_.count)) {
       reporter_->error("Error: %s is a voice record stream already; voxunpack-hl decodes it\n",
-                       display_name(in_name, StandardStream::input));
+                       shown_name(in_name, StandardStream::input).c_str());
       return false;
     }
     // --tam takes any audio: what is of no kind it knows is raw PCM only when declared so.
@@ -121,7 +124,7 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
       reporter_->error(
           "Error: %s is no audio file --tam knows; if it is raw PCM, give its format (--rate, "
           "--le/--be, --8bit, --stereo)\n",
-          display_name(in_name, StandardStream::input));
+          shown_name(in_name, StandardStream::input).c_str());
       return false;
     }
   }
@@ -136,7 +139,8 @@ bool FrameSource::open(std::FILE* in, const char* in_name, const PcmFormat& raw_
 
 // A file of another kind: refused, or with --tam read through libsndfile.
 bool FrameSource::open_foreign(FileKind kind, bool tam) {
-  const char* name = display_name(in_name_, StandardStream::input);
+  const std::string shown = shown_name(in_name_, StandardStream::input);
+  const char* name = shown.c_str();
   const FileKindRow& row = file_kind(kind);
   if (!row.sndfile_reads) {
     refused_ = kind;  // the engine says it, with the command that converts it
@@ -182,11 +186,26 @@ bool FrameSource::open_wav(WavRates rates) {
     reporter_->read_error(in_name_, err);
     return false;
   }
-  if (scanned == -1 && tam && refusal.whole_format && (f.channels <= 0 || f.rate <= 0)) {
-    // A format that holds no audio: nothing for libsndfile to try.
+  // A format that holds no audio (no channels, a rate of 0), or, with --tam, counts past what
+  // any reader takes: nothing for libsndfile to try. The counts as the header has them.
+  const auto channels = static_cast<std::uint16_t>(f.channels);
+  const auto rate = static_cast<std::uint32_t>(f.rate);
+  const bool damaged = channels == 0 || rate == 0 || (tam && (f.channels < 0 || f.rate < 0));
+  if (scanned == -1 && refusal.whole_format && damaged) {
+    char why[128];
+    if (channels == 0) {
+      std::snprintf(why, sizeof why, "it has no channels");
+    } else if (f.channels < 0) {
+      std::snprintf(why, sizeof why, "it declares %u channels, where --tam takes 1 to %d", channels,
+                    MAX_CHANNELS);
+    } else if (rate == 0) {
+      std::snprintf(why, sizeof why, "its rate is 0 Hz");
+    } else {
+      std::snprintf(why, sizeof why, "its rate is %u Hz, where --tam takes %d to %d Hz", rate,
+                    RESAMPLED_MIN_RATE, RESAMPLED_MAX_RATE);
+    }
     reporter_->error("Error: %s is a damaged WAV file: %s\n",
-                     display_name(in_name_, StandardStream::input),
-                     f.channels <= 0 ? "it has no channels" : "its rate is 0 Hz");
+                     shown_name(in_name_, StandardStream::input).c_str(), why);
     return false;
   }
   if (scanned == -1) {
@@ -196,7 +215,7 @@ bool FrameSource::open_wav(WavRates rates) {
     reporter_->say(Said::error, refusal.message);
     if (refusal.kind[0] != '\0') {
       reporter_->error("%s is %s; --tam converts it\n",
-                       display_name(in_name_, StandardStream::input), refusal.kind);
+                       shown_name(in_name_, StandardStream::input).c_str(), refusal.kind);
     }
     return false;
   }
@@ -240,7 +259,8 @@ bool FrameSource::holds_no_audio() {
 
 bool FrameSource::convert_for_tam(bool quiet) {
   const int rate = input_format_.rate == 0 ? TAM_RATE : input_format_.rate;
-  const char* name = display_name(in_name_, StandardStream::input);
+  const std::string shown = shown_name(in_name_, StandardStream::input);
+  const char* name = shown.c_str();
   if (rate > RESAMPLED_MAX_RATE || rate < RESAMPLED_MIN_RATE) {
     reporter_->error("Error: --tam converts %d to %d Hz; %s is %d Hz\n", RESAMPLED_MIN_RATE,
                      RESAMPLED_MAX_RATE, name, rate);
@@ -327,7 +347,7 @@ bool FrameSource::set_level(double target_db, bool limit) {
     reporter_->warning(
         "Warning: too little speech in %s to set its level (%.1f s): --level leaves it as it "
         "is\n",
-        display_name(in_name_, StandardStream::input), measured.active_seconds());
+        shown_name(in_name_, StandardStream::input).c_str(), measured.active_seconds());
     return true;
   }
   constexpr double CEILING_DBFS = -1.0;

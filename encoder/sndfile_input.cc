@@ -281,7 +281,7 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
 
   if (!chunks_fit(source_)) {
     reporter.error("Error: %s is a damaged WAV file: a chunk runs past its end\n",
-                   display_name(in_name, StandardStream::input));
+                   shown_name(in_name, StandardStream::input).c_str());
     return false;
   }
   source_.pos = 0;
@@ -303,7 +303,7 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   }
   if (file_ == nullptr) {
     reporter.error("Error: %s is no audio file that voxpack-hl can read (%s)\n",
-                   display_name(in_name, StandardStream::input), sf_strerror(nullptr));
+                   shown_name(in_name, StandardStream::input).c_str(), sf_strerror(nullptr));
     return false;
   }
   rate_ = info.samplerate;

@@ -310,7 +310,8 @@ bool NamedOutput::differs_from(std::FILE* input) {
   if (is_dash(path)) {
     reporter_.error("Error: standard output is the input file; refusing to overwrite it\n");
   } else {
-    reporter_.error("Error: the output %s is the input file; refusing to overwrite it\n", path);
+    reporter_.error("Error: the output %s is the input file; refusing to overwrite it\n",
+                    quoted_name(path).c_str());
   }
   return false;
 }
@@ -335,7 +336,7 @@ bool NamedOutput::resolve() {
       if (!refused.empty()) {
         reporter_.error(
             "Error: %s is another user's link in a shared folder; refusing to follow it\n",
-            refused.c_str());
+            quoted_name(refused.c_str()).c_str());
       } else {
         reporter_.system_error(plan_.path.c_str(), errno);
       }
@@ -358,7 +359,7 @@ bool NamedOutput::resolve() {
         ::close(folder);
         reporter_.error(
             "Error: %s is another user's link in a shared folder; refusing to follow it\n",
-            current.c_str());
+            quoted_name(current.c_str()).c_str());
         return false;
       }
       char target[PATH_MAX];
@@ -377,7 +378,7 @@ bool NamedOutput::resolve() {
       ::close(folder);
       reporter_.error(
           "Error: %s is another user's file in a shared folder; refusing to replace it\n",
-          current.c_str());
+          quoted_name(current.c_str()).c_str());
       return false;
     }
     if (!absent && faccessat(folder, leaf.c_str(), W_OK, 0) != 0) {
@@ -487,7 +488,8 @@ void NamedOutput::remove_if_stale(const char* name, time_t now) {
       reporter_.notice(
           "Note: left %s/%s, a temporary file of another run: this filesystem cannot lock it "
           "to tell whether that run still writes it (%s)\n",
-          (folder_.empty() ? folder_of(plan_.path) : folder_).c_str(), name, std::strerror(errno));
+          quoted_name((folder_.empty() ? folder_of(plan_.path) : folder_).c_str()).c_str(),
+          quoted_name(name).c_str(), std::strerror(errno));
     }
   }
   ::close(fd);
@@ -510,7 +512,7 @@ std::FILE* NamedOutput::open() {
     if (fstat(dir_, &dir_st) == 0 && !owned_as_the_kernel_wants(dir_st, replaced_)) {
       reporter_.error(
           "Error: %s is another user's file in a shared folder; refusing to replace it\n",
-          plan_.path.c_str());
+          quoted_name(plan_.path.c_str()).c_str());
       return nullptr;
     }
   }
@@ -522,10 +524,11 @@ std::FILE* NamedOutput::open() {
     const std::string folder = folder_.empty() ? folder_of(plan_.path) : folder_;
     if (replacing_) {
       reporter_.error("Error: cannot write a temporary file in %s: %s; %s is unchanged\n",
-                      folder.c_str(), std::strerror(err), plan_.path.c_str());
+                      quoted_name(folder.c_str()).c_str(), std::strerror(err),
+                      quoted_name(plan_.path.c_str()).c_str());
     } else {
-      reporter_.error("Error: cannot write a temporary file in %s: %s\n", folder.c_str(),
-                      std::strerror(err));
+      reporter_.error("Error: cannot write a temporary file in %s: %s\n",
+                      quoted_name(folder.c_str()).c_str(), std::strerror(err));
     }
     return nullptr;
   }
@@ -659,7 +662,7 @@ bool NamedOutput::place_named() {
       forget_temporary();
       reporter_.error(
           "Error: %s is another user's file in a shared folder; refusing to replace it\n",
-          plan_.path.c_str());
+          quoted_name(plan_.path.c_str()).c_str());
       return false;
     }
   } else {

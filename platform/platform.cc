@@ -39,6 +39,9 @@ std::string shell_word(const char* text) {
                                    "0123456789_-./+=:,@%") == std::strlen(text)) {
     return text;
   }
+  // Control characters and bytes that are not UTF-8 are written as $'\NNN', never as they are.
+  const std::string quoted = quoted_name(text);
+  if (quoted != text) return quoted;
   std::string word = "'";
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c == '\'') {

@@ -102,22 +102,22 @@ void StreamReporter::say_repeats() {
 }
 
 void Reporter::system_error(const char* name, int err) {
-  error("%s: %s\n", name, std::strerror(err));
+  error("%s: %s\n", quoted_name(name).c_str(), std::strerror(err));
 }
 
 void Reporter::read_error(const char* path, int err) {
-  error("Error: cannot read %s: %s\n", display_name(path, StandardStream::input),
+  error("Error: cannot read %s: %s\n", shown_name(path, StandardStream::input).c_str(),
         std::strerror(err));
 }
 
 void Reporter::write_error(const char* path, int err) {
-  error("Error: cannot write %s: %s\n", display_name(path, StandardStream::output),
+  error("Error: cannot write %s: %s\n", shown_name(path, StandardStream::output).c_str(),
         std::strerror(err));
 }
 
 void Reporter::copy_error(const char* path, int err) {
   error("Error: cannot make a temporary copy of %s: %s\n",
-        display_name(path, StandardStream::input), std::strerror(err));
+        shown_name(path, StandardStream::input).c_str(), std::strerror(err));
 }
 
 StreamReporter::StreamReporter(std::FILE* out) : out_(out) {}
@@ -213,4 +213,57 @@ ssize_t LibraryNotices::write_line(void* cookie, const char* buffer, size_t size
 const char* display_name(const char* path, StandardStream dash_means) {
   if (path[0] != '-' || path[1] != '\0') return path;
   return dash_means == StandardStream::input ? "standard input" : "standard output";
+}
+
+bool is_utf8(const char* name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  std::size_t n = std::strlen(name);
+  while (n > 0) {
+    const int k = utf8_sequence_length(p, n);
+    if (k == 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+std::string quoted_name(const char* name) {
+  bool plain = true;
+  for (const char* c = name; *c != '\0' && plain; ++c) {
+    plain = static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
+  }
+  if (plain && is_utf8(name)) return name;
+  // The shell-escape style of GNU ls: quoted runs, and $'\NNN' for each other byte.
+  std::string out;
+  bool in_quotes = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  std::size_t n = std::strlen(name);
+  while (n > 0) {
+    const int k = utf8_sequence_length(p, n);
+    const bool printable = k > 1 || (k == 1 && *p >= 0x20 && *p != 0x7F);
+    if (printable) {
+      if (!in_quotes) out += '\'';
+      in_quotes = true;
+      if (*p == '\'') {
+        out += "'\\''";
+      } else {
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(k));
+      }
+    } else {
+      if (in_quotes) out += '\'';
+      in_quotes = false;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "$'\\%03o'", *p);
+      out += escaped;
+    }
+    const std::size_t step = printable ? static_cast<std::size_t>(k) : 1;
+    p += step;
+    n -= step;
+  }
+  if (in_quotes) out += '\'';
+  return out;
+}
+
+std::string shown_name(const char* path, StandardStream dash_means) {
+  return quoted_name(display_name(path, dash_means));
 }

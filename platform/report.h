@@ -165,3 +165,14 @@ enum class StandardStream { input, output };
 
 // How messages name `path`: the path itself, or "standard input" / "standard output" for "-".
 const char* display_name(const char* path, StandardStream dash_means);
+
+// Whether `name` is valid UTF-8.
+bool is_utf8(const char* name);
+
+// `name` as messages and the text summary show it: as it is, or, when it holds control
+// characters or bytes that are not UTF-8, quoted in the shell-escape style of GNU ls
+// ('a'$'\n''b'), so that a line stays one line and a terminal shows no escape sequence.
+std::string quoted_name(const char* name);
+
+// display_name, quoted as quoted_name quotes: how every message names a path.
+std::string shown_name(const char* path, StandardStream dash_means);

@@ -124,13 +124,36 @@ TEST(HostileInput, FormatsThatHoldNoAudioAreNamedAsDamage) {
   };
   write_file(dir.path("none.wav"), wav(0, 8000, 16, ""));
   write_file(dir.path("still.wav"), wav(1, 0, 16, ""));
-  for (const auto& [name, said] :
-       {std::pair<std::string, std::string>{"none.wav", "it has no channels"},
-        {"still.wav", "its rate is 0 Hz"}}) {
-    const RunResult r = run(voxpack(), {"--tam", dir.path(name), dir.path("out.spx")});
+  write_file(dir.path("many.wav"), wav(65535, 8000, 16, ""));
+  write_file(dir.path("fast.wav"), wav(1, 4294967295u, 16, ""));
+  // The counts as the header has them, and the limit they pass; without --tam the same words
+  // for a format that holds no audio, and the first version's for counts it does not take.
+  const struct {
+    const char* name;
+    bool tam;
+    std::string said;
+  } cases[] = {
+      {"none.wav", true, "is a damaged WAV file: it has no channels"},
+      {"still.wav", true, "is a damaged WAV file: its rate is 0 Hz"},
+      {"many.wav", true,
+       "is a damaged WAV file: it declares 65535 channels, where --tam takes 1 "
+       "to 1024"},
+      {"fast.wav", true,
+       "is a damaged WAV file: its rate is 4294967295 Hz, where --tam takes "
+       "1000 to 384000 Hz"},
+      {"none.wav", false, "is a damaged WAV file: it has no channels"},
+      {"still.wav", false, "is a damaged WAV file: its rate is 0 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.tam ? " --tam" : ""));
+    std::vector<std::string> args = {dir.path(c.name), dir.path("out.spx")};
+    if (c.tam) args.insert(args.begin(), "--tam");
+    const RunResult r = run(voxpack(), args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: " + dir.path(name) + " is a damaged WAV file: " + said + "\n");
+    EXPECT_EQ(r.err, "Error: " + dir.path(c.name) + " " + c.said + "\n");
   }
+  const RunResult many = run(voxpack(), {dir.path("many.wav"), dir.path("out.spx")});
+  EXPECT_EQ(many.err, "Only mono and (intensity) stereo supported\n");
 
   // 24-bit PCM behind 10,000 empty chunks: every chunk walked, then read as any 24-bit WAV.
   Bytes empty;
@@ -143,6 +166,66 @@ TEST(HostileInput, FormatsThatHoldNoAudioAreNamedAsDamage) {
   ASSERT_EQ(
       run(voxpack(), {"--tam", "--quiet", dir.path("plain.wav"), dir.path("plain.spx")}).status, 0);
   EXPECT_TRUE(read_file(dir.path("chunks.spx")) == read_file(dir.path("plain.spx")));
+}
+
+// A name that holds control characters or bytes that are not UTF-8 is quoted wherever a message
+// names it, in single runs as in batches, so that no control character reaches a terminal.
+TEST(HostileInput, NamesWithControlCharactersAreQuotedInEveryMessage) {
+  TempDir dir;
+  RunOptions here;
+  here.cwd = dir.root();
+  ASSERT_EQ(mkdir(dir.path("dir\x1b[2Jx").c_str(), 0755), 0);
+  write_file(dir.path("esc\x1b]0;TITLE\x07wav"), wav_file(1, 8000, 16, tone(800)));
+  write_file(dir.path("in.spx"), encode_file(sample_wav()));
+  write_file(dir.path("in.wav"), read_file(sample_wav()));
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  const std::string ENCODING = "Encoding 8000 Hz audio using narrowband mode (mono)\n";
+  const std::string DECODING = "Decoding 8000 Hz audio using narrowband mode (mono)\n";
+  const std::string MISSING = "'missing'$'\\033''[2J'$'\\012''X'";
+  const struct {
+    bool encoder;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {false, {"--info", "--", "missing\x1b[2J\nX"}, MISSING + ": No such file or directory\n"},
+      {false, {"missing\x1b[2J\nX", "o.wav"}, MISSING + ": No such file or directory\n"},
+      {false,
+       {"dir\x1b[2Jx", "o.wav"},
+       DECODING + "Error: cannot read 'dir'$'\\033''[2Jx': Is a directory\n"},
+      {false,
+       {"esc\x1b]0;TITLE\x07wav", "o.wav"},
+       "Error: 'esc'$'\\033'']0;TITLE'$'\\007''wav' is a WAV file, not a voice record stream\n"},
+      {false,
+       {"in.spx", "nodir\x1b/o.wav"},
+       DECODING + "'nodir'$'\\033''/o.wav': No such file or directory\n"},
+      {false,
+       {"--output-dir", "nodir\x1b", "in.spx"},
+       "'nodir'$'\\033': No such file or directory\n"},
+      {false,
+       {"--output-dir", "out", "dir\x1b[2Jx"},
+       "'dir'$'\\033''[2Jx': Error: cannot read 'dir'$'\\033''[2Jx': Is a directory; for the "
+       "messages in it: find 'dir'$'\\033''[2Jx' -type f -exec voxunpack-hl --output-dir out {} "
+       "+\n"},
+      {false,
+       {"in.spx", "x\x1b.m4a"},
+       "Decoding 8000 Hz audio using narrowband mode (mono)\nError: voxunpack-hl writes WAV, FLAC, "
+       "Opus, Ogg Vorbis, MP3 or raw PCM, not 'x'$'\\033''.m4a'; pipe it, for example: "
+       "voxunpack-hl "
+       "--wav in.spx - | ffmpeg -i - 'x'$'\\033''.m4a'\n"},
+      {true, {"missing\x1b[2J\nX", "o.spx"}, MISSING + ": No such file or directory\n"},
+      {true,
+       {"in.wav", "nodir\x1b/o.spx"},
+       ENCODING + "'nodir'$'\\033''/o.spx': No such file or directory\n"},
+      {true, {"esc\x1b]0;TITLE\x07wav", "o.spx"}, ENCODING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(joined(c.args), 80));
+    const RunResult r = run(c.encoder ? voxpack() : voxunpack(), c.args, here);
+    EXPECT_EQ(r.err, c.err);
+    for (const char ch : r.err) {
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "a control character";
+    }
+  }
 }
 
 }  // namespace

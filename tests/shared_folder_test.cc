@@ -174,6 +174,40 @@ TEST_P(SharedFolder, AFilePlantedWhileTheRunWorksIsNotReplaced) {
   EXPECT_EQ(entries(sticky), std::set<std::string>{"out" + std::string(p.suffix)});
 }
 
+// A batch says that another user's file is never replaced, and advises no option that would
+// then refuse it: not --skip-existing, not --force.
+TEST(SharedFolderBatch, AnotherUsersFileIsRefusedWithoutAdviceThatCannotHelp) {
+  if (!can_be_nobody()) {
+    GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to plant a file as "
+                    "nobody";
+  }
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+  const std::string sticky = dir.path("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  write_file(dir.path("m.spx"), encode_file(sample_wav()));
+  const std::string out = sticky + "/m.wav";
+  ASSERT_EQ(run_as_nobody("/bin/sh", {"-c", "umask 0; echo theirs > " + out}).status, 0);
+  const std::string refusal =
+      out + " is another user's file in a shared folder; refusing to replace it";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--force"}, {"--skip-existing"}}) {
+    SCOPED_TRACE(joined(options));
+    std::vector<std::string> args = options;
+    for (const char* a : {"--output-dir", "SHARED", "M"}) args.push_back(a);
+    args[args.size() - 2] = sticky;
+    args.back() = dir.path("m.spx");
+    const RunResult r = run(voxunpack(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.path("m.spx") + ": Error: " + refusal + "\n");
+    args.insert(args.begin(), "--dry-run");
+    const RunResult dry = run(voxunpack(), args);
+    EXPECT_EQ(dry.out, "fail " + dir.path("m.spx") + ": " + refusal + "\n");
+  }
+  EXPECT_EQ(read_file(out), "theirs\n");
+}
+
 TEST_P(SharedFolder, AFolderWithoutRoomForATemporaryFileLeavesTheOldFile) {
   if (!can_be_nobody()) {
     GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to run as a user the "
