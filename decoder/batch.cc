@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decoder/decoder_cli.h"
-#include "decoder/sndfile_output.h"
+#include "decoder/output_wholeness.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
 #include "platform/output.h"
@@ -91,23 +91,6 @@ int open_folders(int top, const std::string& dir, const std::vector<std::string>
   return at;
 }
 
-// True when the regular file at `fd` (`size` bytes) is a whole WAV file as the decoder
-// writes it: a 44-byte header whose RIFF and data lengths agree with the size.
-bool is_complete_wav(int fd, off_t size) {
-  std::array<unsigned char, 44> h{};
-  if (size < 44 || pread(fd, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
-    return false;
-  }
-  auto u32 = [&h](int at) {
-    return static_cast<std::uint64_t>(h[at]) | static_cast<std::uint64_t>(h[at + 1]) << 8 |
-           static_cast<std::uint64_t>(h[at + 2]) << 16 |
-           static_cast<std::uint64_t>(h[at + 3]) << 24;
-  };
-  const auto length = static_cast<std::uint64_t>(size);
-  return std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "WAVE", 4) == 0 &&
-         std::memcmp(&h[36], "data", 4) == 0 && u32(4) + 8 == length && u32(40) + 44 == length;
-}
-
 // Whether `output` is not older than `input`. An output whose time is a whole even second, as
 // FAT stores times (in 2 s steps, rounded down), may be up to 2 s older: it took the message's
 // time (--keep-time) as well as its folder could keep it.
@@ -119,12 +102,6 @@ bool not_older(const struct stat& output, const struct stat& input) {
   const long long in = ns(input.st_mtim);
   const bool coarse = output.st_mtim.tv_nsec == 0 && output.st_mtim.tv_sec % 2 == 0;
   return out >= in || (coarse && in - out <= 2000000000LL);
-}
-
-// Whether the output open as `fd` (`size` bytes) is whole: a WAV whose lengths agree with its
-// size, or a file of another container that libsndfile reads to its end.
-bool is_whole(Container container, int fd, off_t size) {
-  return container == Container::wav ? is_complete_wav(fd, size) : sndfile_reads_whole(fd);
 }
 
 // What becomes of one message whose output folder is open as `dir`.
@@ -141,7 +118,7 @@ bool whole_at(int dir, const std::string& leaf, Container format) {
   if (fd < 0) return false;
   struct stat out {};
   const bool whole =
-      fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && is_whole(format, fd, out.st_size);
+      fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && is_whole_output(format, fd, out.st_size);
   close(fd);
   return whole;
 }

@@ -18,23 +18,6 @@ void put_le32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Ogg's CRC-32: polynomial 0x04C11DB7, no reflection, initial value and final XOR 0.
-std::uint32_t ogg_crc(const unsigned char* bytes, std::size_t count) {
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-  }
-  return crc;
-}
-
-std::uint32_t le32_at(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 int complete_empty_flac(std::FILE* file, int rate, int channels, const EmptyTags& tags) {
@@ -75,46 +58,4 @@ int complete_empty_flac(std::FILE* file, int rate, int channels, const EmptyTags
   out += comment;
   if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) return errno != 0 ? errno : EIO;
   return 0;
-}
-
-std::string opus_end_page(const unsigned char* bytes, std::size_t count) {
-  std::uint32_t serial = 0;
-  std::uint32_t pages = 0;
-  unsigned preskip = 0;
-  bool ended = false;
-  for (std::size_t at = 0; at < count;) {
-    if (count - at < 27 || std::memcmp(bytes + at, "OggS", 4) != 0) return "";
-    const unsigned char* header = bytes + at;
-    const std::size_t segments = header[26];
-    if (count - at < 27 + segments) return "";
-    std::size_t body = 0;
-    for (std::size_t i = 0; i < segments; ++i) body += header[27 + i];
-    const unsigned char* packet = header + 27 + segments;
-    if (count - at - 27 - segments < body) return "";
-    if (pages == 0) {
-      if (body < 12 || std::memcmp(packet, "OpusHead", 8) != 0) return "";
-      serial = le32_at(header + 14);
-      preskip = packet[10] | packet[11] << 8;
-    }
-    ended = (header[5] & 0x04) != 0;
-    ++pages;
-    at += 27 + segments + body;
-  }
-  if (ended || pages == 0) return "";
-  // One packet: a TOC byte alone, an empty 20 ms frame, which a decoder takes as silence. The
-  // page's granule position is the pre-skip, so the stream ends before that packet's samples.
-  std::string page = "OggS";
-  page += '\0';
-  page += '\x04';  // the end of the stream
-  for (int i = 0; i < 8; ++i) page += static_cast<char>((std::uint64_t{preskip} >> (8 * i)) & 0xFF);
-  put_le32(page, serial);
-  put_le32(page, pages);
-  put_le32(page, 0);  // the CRC, filled in below
-  page += '\x01';     // one segment,
-  page += '\x01';     // of one byte:
-  page += '\x08';     // SILK narrowband, 20 ms, one frame
-  const std::uint32_t crc =
-      ogg_crc(reinterpret_cast<const unsigned char*>(page.data()), page.size());
-  for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-  return page;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decoder/ogg_output.h"
 #include "decoder/playback.h"
 #include "decoder/sndfile_output.h"
 #include "platform/platform.h"
@@ -112,10 +113,11 @@ std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* fi
     case Container::wav:
       return std::make_unique<WavWriter>(file, plan.standard_output(), reporter);
     case Container::flac:
-    case Container::opus:
-    case Container::vorbis:
     case Container::mp3:
       return make_sndfile_writer(plan, file, reporter);
+    case Container::opus:
+    case Container::vorbis:
+      return make_ogg_writer(plan, file, reporter);
     case Container::playback:
       return make_playback_writer(plan, reporter);
     default:

@@ -23,8 +23,6 @@ struct Sndfile {
   decltype(&::sf_command) command = nullptr;
   decltype(&::sf_writef_short) writef_short = nullptr;
   decltype(&::sf_writef_float) writef_float = nullptr;
-  decltype(&::sf_readf_short) readf_short = nullptr;
-  decltype(&::sf_error) error = nullptr;
   decltype(&::sf_strerror) strerror = nullptr;
   decltype(&::sf_close) close = nullptr;
 
@@ -34,8 +32,6 @@ struct Sndfile {
     library.bind(command, "sf_command");
     library.bind(writef_short, "sf_writef_short");
     library.bind(writef_float, "sf_writef_float");
-    library.bind(readf_short, "sf_readf_short");
-    library.bind(error, "sf_error");
     library.bind(strerror, "sf_strerror");
     library.bind(close, "sf_close");
   }
@@ -51,15 +47,10 @@ Sndfile* sndfile(std::string& why) {
   return loaded;
 }
 
-// libsndfile's view of a stdio stream, which keeps the errno of a failed write and, when asked
-// to, the file's first bytes as written (enough for the headers of a message with no samples).
+// libsndfile's view of a stdio stream, which keeps the errno of a failed write.
 struct Stream {
-  static constexpr std::size_t KEPT = 1 << 16;
   std::FILE* file = nullptr;
   int write_error = 0;
-  bool keep = false;
-  off_t position = 0;
-  std::string kept;
 };
 
 sf_count_t stream_length(void* user) {
@@ -73,26 +64,15 @@ sf_count_t stream_length(void* user) {
 sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
   std::FILE* f = static_cast<Stream*>(user)->file;
   if (fseeko(f, offset, whence) != 0) return -1;
-  auto* s = static_cast<Stream*>(user);
-  s->position = ftello(f);
-  return s->position;
+  return ftello(f);
 }
 sf_count_t stream_read(void* data, sf_count_t count, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(count), s->file);
-  s->position += static_cast<off_t>(got);
-  return static_cast<sf_count_t>(got);
+  return static_cast<sf_count_t>(
+      std::fread(data, 1, static_cast<std::size_t>(count), static_cast<Stream*>(user)->file));
 }
 sf_count_t stream_write(const void* data, sf_count_t count, void* user) {
   auto* s = static_cast<Stream*>(user);
   const std::size_t n = std::fwrite(data, 1, static_cast<std::size_t>(count), s->file);
-  if (s->keep && static_cast<std::size_t>(s->position) < Stream::KEPT) {
-    const auto at = static_cast<std::size_t>(s->position);
-    const std::size_t k = std::min(n, Stream::KEPT - at);
-    if (s->kept.size() < at + k) s->kept.resize(at + k);
-    s->kept.replace(at, k, static_cast<const char*>(data), k);
-  }
-  s->position += static_cast<off_t>(n);
   if (n != static_cast<std::size_t>(count) && s->write_error == 0) {
     s->write_error = errno != 0 ? errno : EIO;
   }
@@ -106,9 +86,7 @@ SF_VIRTUAL_IO STREAM_IO = {stream_length, stream_seek, stream_read, stream_write
 // has it, measured over 67 s of the bundled sample's speech (bit rate, and the signal-to-noise
 // ratio of the decoded file against the WAV, sample-aligned): FLAC at libsndfile's fastest
 // level, 82 kbit/s and lossless (the slower levels save under 2 % and cost a third more CPU);
-// Opus 44 kbit/s, 28.2 dB (0.8 gives 57 kbit/s and 30.5 dB, 0.9 32 kbit/s and 22.8 dB);
-// Vorbis 29 kbit/s, 24.4 dB; MP3 37 kbit/s, 22.7 dB, the most that libsndfile's LAME settings
-// give at 8000 Hz.
+// MP3 37 kbit/s, 22.7 dB, the most that libsndfile's LAME settings give at 8000 Hz.
 struct Encoding {
   int format;
   int command;     // 0, or the libsndfile command that sets the quality
@@ -119,10 +97,6 @@ Encoding encoding_of(Container container) {
   switch (container) {
     case Container::flac:
       return {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SFC_SET_COMPRESSION_LEVEL, 0.0};
-    case Container::opus:
-      return {SF_FORMAT_OGG | SF_FORMAT_OPUS, SFC_SET_COMPRESSION_LEVEL, 0.85};
-    case Container::vorbis:
-      return {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SFC_SET_VBR_ENCODING_QUALITY, 0.6};
     default:
       return {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SFC_SET_COMPRESSION_LEVEL, 0.0};
   }
@@ -133,7 +107,6 @@ class SndfileWriter final : public PcmWriter {
   SndfileWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
       : PcmWriter(file, reporter), plan_(plan) {
     stream_.file = file;
-    stream_.keep = plan.container == Container::opus;
   }
   ~SndfileWriter() override { end(); }
 
@@ -216,21 +189,12 @@ class SndfileWriter final : public PcmWriter {
     }
   }
 
-  // A message with no samples leaves FLAC and Opus files that libsndfile cannot read back:
-  // they are made whole here.
+  // A message with no samples leaves a FLAC file that libsndfile cannot read back (none at
+  // all): it is made whole here.
   void complete_empty() {
-    int err = 0;
-    if (plan_.container == Container::flac) {
-      const EmptyTags tags{plan_.title, plan_.date, "voxunpack-hl " VOX_VERSION};
-      err = complete_empty_flac(file_, rate_, channels_, tags);
-    } else if (plan_.container == Container::opus) {
-      const std::string page = opus_end_page(
-          reinterpret_cast<const unsigned char*>(stream_.kept.data()), stream_.kept.size());
-      if (!page.empty() && (fseeko(file_, 0, SEEK_END) != 0 ||
-                            std::fwrite(page.data(), 1, page.size(), file_) != page.size())) {
-        err = errno != 0 ? errno : EIO;
-      }
-    }
+    if (plan_.container != Container::flac) return;
+    const EmptyTags tags{plan_.title, plan_.date, "voxunpack-hl " VOX_VERSION};
+    const int err = complete_empty_flac(file_, rate_, channels_, tags);
     if (err != 0 && write_error_ == 0) write_error_ = err;
   }
 
@@ -248,29 +212,4 @@ class SndfileWriter final : public PcmWriter {
 std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,
                                                Reporter& reporter) {
   return std::make_unique<SndfileWriter>(plan, file, reporter);
-}
-
-bool sndfile_reads_whole(int fd) {
-  std::string why;
-  Sndfile* lib = sndfile(why);
-  if (lib == nullptr) return false;
-  std::FILE* file = fdopen(dup(fd), "rb");
-  if (file == nullptr) return false;
-  Stream stream;
-  stream.file = file;
-  SF_INFO info{};
-  SNDFILE* handle = lib->open_virtual(&STREAM_IO, SFM_READ, &info, &stream);
-  bool whole = handle != nullptr && info.channels > 0 && info.channels <= 2;
-  if (whole) {
-    std::array<short, 4096> block{};
-    const sf_count_t frames = static_cast<sf_count_t>(block.size()) / info.channels;
-    sf_count_t got = 0;
-    sf_count_t total = 0;
-    while ((got = lib->readf_short(handle, block.data(), frames)) > 0) total += got;
-    whole = got == 0 && lib->error(handle) == SF_ERR_NO_ERROR && std::ferror(file) == 0 &&
-            (info.frames <= 0 || info.frames == SF_COUNT_MAX || total == info.frames);
-  }
-  if (handle != nullptr) lib->close(handle);
-  std::fclose(file);
-  return whole;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The containers the decoder writes through libsndfile: FLAC, Ogg Opus, Ogg Vorbis and MP3,
+// The containers the decoder writes through libsndfile: FLAC and MP3,
 // with the message's name, its date and the program as tags where the container has them.
 // libsndfile is loaded when the first such output is written; a WAV or raw run never maps it.
 #pragma once
@@ -9,10 +9,6 @@
 
 #include "decoder/pcm_output.h"
 
-// The writer of `plan`'s container (flac, opus, vorbis or mp3) over `file`, which must seek.
+// The writer of `plan`'s container (flac or mp3) over `file`, which must seek.
 std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,
                                                Reporter& reporter);
-
-// Whether the file open as `fd` is an audio file that libsndfile opens and reads to its end
-// without an error: a whole output of an earlier run.
-bool sndfile_reads_whole(int fd);

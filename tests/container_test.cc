@@ -287,6 +287,57 @@ TEST(Containers, OpusRefusesA32kHzStreamBeforeDecodingAndNamesWhatKeepsIt) {
   }
 }
 
+// --skip-existing judges an output by its container alone: cut anywhere, its end zeroed (a
+// power loss after the rename) or of another container, it is made again; whole, it is kept.
+TEST(Containers, SkipExistingRedoesEveryCutOutputAndKeepsAWholeOne) {
+  Message m;
+  ASSERT_EQ(mkdir(m.dir.path("out").c_str(), 0755), 0);
+  set_mtime(m.spx, MARCH);
+  const std::string wav = m.dir.path("other.wav");
+  ASSERT_EQ(run(voxunpack(), {"--quiet", m.spx, wav}).status, 0);
+  for (const char* kind : {"flac", "opus", "ogg", "mp3", "wav"}) {
+    SCOPED_TRACE(kind);
+    const std::string out = m.dir.path("out/rec.0.001.") + kind;
+    const std::vector<std::string> batch = {"--skip-existing", "--format",        kind,
+                                            "--output-dir",    m.dir.path("out"), m.spx};
+    std::vector<std::string> dry = batch;
+    dry.insert(dry.begin(), "--dry-run");
+    ASSERT_EQ(run(voxunpack(), batch).status, 0);
+    const Bytes whole = read_file(out);
+    const std::size_t n = whole.size();
+    Bytes zeroed = whole;
+    zeroed.replace(n - 4096, 4096, Bytes(4096, '\0'));
+    const struct {
+      std::string name;
+      Bytes bytes;
+      bool kept;
+    } cases[] = {
+        {"1 %", whole.substr(0, n / 100), false},
+        {"10 %", whole.substr(0, n / 10), false},
+        {"50 %", whole.substr(0, n / 2), false},
+        {"90 %", whole.substr(0, n * 9 / 10), false},
+        {"99 %", whole.substr(0, n * 99 / 100), false},
+        {"one byte short", whole.substr(0, n - 1), false},
+        // Zeroed samples are valid silence in a WAV; the other containers check their ends.
+        {"last 4 KiB zeroed", zeroed, std::string(kind) == "wav"},
+        {"another container",
+         read_file(std::string(kind) == "wav" ? m.dir.path("out/rec.0.001.flac") : wav), false},
+        {"whole", whole, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      write_file(out, c.bytes);
+      set_mtime(out, MARCH + 10);
+      const RunResult foreseen = run(voxunpack(), dry);
+      EXPECT_EQ(foreseen.out.substr(0, 5), c.kept ? "skip " : "redo ");
+      const RunResult r = run(voxunpack(), batch);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("Skipping") != std::string::npos, c.kept) << r.err;
+      EXPECT_TRUE(read_file(out) == (c.kept ? c.bytes : whole)) << "made again, the same";
+    }
+  }
+}
+
 TEST(Containers, AFailedWriteIsSaidAsForWavAndKeepsTheOldOutput) {
   Message m;
   write_file(m.dir.path("old.flac"), "old");
