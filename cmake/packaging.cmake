@@ -15,7 +15,7 @@ stored messages back into WAV or raw PCM, or summarises them (length, speech,
 peak level, damage) as text or JSON lines.")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libasound2")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libspeex1 (>= 1.2), libspeexdsp1 (>= 1.2), libsoxr0 (>= 0.1.3), libsndfile1 (>= 1.2)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libspeex1 (>= 1.2), libspeexdsp1 (>= 1.2), libsoxr0 (>= 0.1.3), libsndfile1 (>= 1.2), libopus0 (>= 1.3), libogg0 (>= 1.3), libvorbis0a (>= 1.3), libvorbisenc2 (>= 1.3)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

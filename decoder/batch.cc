@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -65,15 +66,29 @@ bool kept_folders(const char* input, std::vector<std::string>& folders) {
   return true;
 }
 
-// Opens (making them where missing) the `folders` below `top`, never through a link. Returns
-// the innermost folder's descriptor, `top` itself when there are none, or -1 after reporting.
+// Removes the last `made` of the `folders` below `top`, innermost first, where they are still
+// empty: a message that placed no output leaves no folder made for it.
+void remove_made_folders(int top, const std::vector<std::string>& folders, std::size_t made) {
+  for (std::size_t keep = folders.size(); made > 0 && keep > 0; --made, --keep) {
+    std::string path;
+    for (std::size_t i = 0; i < keep; ++i) append_component(path, folders[i]);
+    if (unlinkat(top, path.c_str(), AT_REMOVEDIR) != 0) break;  // someone put something there
+  }
+}
+
+// Opens (making them where missing) the `folders` below `top`, never through a link, and counts
+// in `made` the last ones it made. Returns the innermost folder's descriptor, `top` itself when
+// there are none, or -1 after reporting.
 int open_folders(int top, const std::string& dir, const std::vector<std::string>& folders,
-                 Reporter& reporter) {
+                 Reporter& reporter, std::size_t& made) {
   int at = top;
   std::string shown = dir;
+  made = 0;
   for (const std::string& folder : folders) {
     append_component(shown, folder);
-    if (mkdirat(at, folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdirat(at, folder.c_str(), 0777) == 0) {
+      ++made;
+    } else if (errno != EEXIST) {
       reporter.system_error(shown.c_str(), errno);
       if (at != top) close(at);
       return -1;
@@ -240,6 +255,7 @@ struct Outcome {
   const char* reason = nullptr;  // of a skip
   EngineResult result;           // of the decode, when there was one
   std::string error;             // of a failure: the last line it said
+  std::string warning;           // the time its folder did not keep, said with it
 };
 
 // Decodes one message to its destination, all said as it happens.
@@ -257,7 +273,8 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
     o.error = reporter.last_line();
     return o;
   }
-  const int dir = open_folders(top, settings.output_dir, to.folders, reporter);
+  std::size_t made = 0;  // of the folders that --parents keeps, those made for this message
+  const int dir = open_folders(top, settings.output_dir, to.folders, reporter, made);
   if (dir < 0) {
     o.error = reporter.last_line();
     return o;
@@ -286,6 +303,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
                                                  : OutputPlan::WhenTaken::fail;
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
       o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter);
+      o.warning = output.time_warning();
       if (o.result.ok) o.status = Outcome::converted;
       if (o.result.set_aside != nullptr) {
         o.status = Outcome::skipped;
@@ -308,6 +326,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   }
   if (o.status == Outcome::failed) o.error = reporter.last_line();
   if (dir != top) close(dir);
+  if (o.status != Outcome::converted) remove_made_folders(top, to.folders, made);
   return o;
 }
 
@@ -406,6 +425,25 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
       said = "fail " + in + ": " + o.error;
       break;
   }
+  if (o.status == Outcome::converted && settings.min_speech >= 0) {
+    // The speech measured as the real run measures it, which sets a hang-up aside; what the
+    // scan says is kept to itself, as the dry run says only its lines.
+    CollectingReporter quiet;
+    StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
+    SummarySink speech;
+    if (stream && scan_stream(settings, stream.get(), input, speech, quiet).ok) {
+      o.result.speech_seconds = static_cast<double>(speech.summary().speech_frames) *
+                                speech.frame_size() / std::max(1, speech.rate());
+      if (o.result.speech_seconds < settings.min_speech) {
+        o.status = Outcome::skipped;
+        o.reason = "empty";
+        char figures[96];
+        std::snprintf(figures, sizeof figures, "%.2f s of speech, under %.2f s",
+                      o.result.speech_seconds, settings.min_speech);
+        said = "skip " + in + ": empty (" + figures + ")";
+      }
+    }
+  }
   return o;
 }
 
@@ -415,7 +453,7 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
                   bool dry_run) {
   static const char* const STATUS[] = {"converted", "skipped", "failed"};
   print_json_file(out, input);
-  if (o.status == Outcome::converted) {
+  if (o.status == Outcome::converted && !dry_run) {  // a dry run measures nothing
     std::fprintf(out,
                  ", \"records\": %lld, \"seconds\": %.2f, \"skipped_bytes\": %llu, "
                  "\"damaged_records\": %llu",
@@ -435,6 +473,10 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
   std::fprintf(out, ", \"status\": \"%s\"", STATUS[o.status]);
   if (o.reason != nullptr) std::fprintf(out, ", \"reason\": \"%s\"", o.reason);
   if (dry_run) std::fputs(", \"dry_run\": true", out);
+  if (!o.warning.empty()) {
+    std::fputs(", \"warning\": ", out);
+    print_json_string(out, o.warning.c_str() + std::strlen("Warning: "));
+  }
   if (o.status == Outcome::failed) {
     std::fputs(", \"error\": ", out);
     const char* error = o.error.c_str();

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "common/codec_facts.h"
 #include "common/file_kinds.h"
+#include "decoder/stream_info.h"
 #include "platform/report.h"
 
 namespace {
@@ -349,7 +351,44 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
 
 const option* decoder_option_table() { return LONG_OPTIONS; }
 
-void print_decoder_usage() { std::fputs(USAGE, stdout); }
+namespace {
+
+// Where the help goes: standard output; null while a run whose standard output is a JSON log
+// reads its options, which holds the help back (usage_held) until it knows where it goes.
+std::FILE* usage_stream = stdout;
+bool usage_held = false;
+
+// Whether an argument before "--" is --json or an abbreviation of it ("--js").
+bool json_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    const std::size_t n = std::strlen(a);
+    if (n >= 3 && std::strncmp(a, "--json", n) == 0) return true;
+  }
+  return false;
+}
+
+// The one JSON line of a command line that failed: what was said last, without "Error: ".
+void print_json_failure(const std::string& said) {
+  const char* text = said.c_str();
+  if (std::strncmp(text, "Error: ", 7) == 0) text += 7;
+  OneWriteLine line;
+  std::fputs("{\"error\": ", line.stream());
+  print_json_string(line.stream(), text);
+  std::fputs(", \"status\": \"failed\"}\n", line.stream());
+  line.write_to(stdout);
+}
+
+}  // namespace
+
+void print_decoder_usage() {
+  if (usage_stream == nullptr) {
+    usage_held = true;
+  } else {
+    std::fputs(USAGE, usage_stream);
+  }
+}
 
 void print_decoder_version() {
   std::printf(
@@ -396,8 +435,33 @@ const char* misuse_of(const DecoderSettings& s) {
 
 }  // namespace
 
-CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
+namespace {
+
+CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool json_log) {
   StreamReporter reporter;
+  // With --json standard output is a log of JSON lines, which an option error must not spoil:
+  // getopt_long's diagnostic and the help go to standard error, and the log gets one line.
+  CollectingReporter getopt_said;
+  std::optional<LibraryNotices> getopt_lines;
+  if (json_log) {
+    getopt_lines.emplace().route_to(&getopt_said);
+    usage_stream = nullptr;
+    usage_held = false;
+  }
+  auto stop = [&](Step step) {
+    if (!json_log) return stop_at(step);
+    getopt_lines.reset();
+    if (step != Step::stop_failed) {
+      if (usage_held) std::fputs(USAGE, stdout);  // --help
+      return stop_at(step);
+    }
+    for (const auto& text : getopt_said.texts) std::fputs(text.second.c_str(), stderr);
+    if (usage_held) std::fputs(USAGE, stderr);
+    std::string said = getopt_said.texts.empty() ? reporter.last_line() : getopt_said.texts.back().second;
+    if (!said.empty() && said.back() == '\n') said.pop_back();
+    print_json_failure(said);
+    return stop_at(step);
+  };
   HeldValues held;
   hold_values(argc, argv, held);
   for (;;) {
@@ -411,10 +475,10 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
                                                  : nullptr;
     if (apart != nullptr && (arg = held_value(argc, argv, held, apart, reporter)) == nullptr) {
       print_decoder_usage();
-      return stop_at(Step::stop_failed);
+      return stop(Step::stop_failed);
     }
     const Step step = apply_option(code, arg, settings, reporter);
-    if (step != Step::go_on) return stop_at(step);
+    if (step != Step::go_on) return stop(step);
   }
   const int positional = argc - optind;
   // With --info or --output-dir every operand is an input.
@@ -422,15 +486,24 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   if (positional < 1 || (positional > 2 && !many)) {
     report_operand_count(reporter, positional, 2, argv + optind);
     print_decoder_usage();
-    return stop_at(Step::stop_failed);
+    return stop(Step::stop_failed);
   }
   const char* misuse = misuse_of(settings);
   if (misuse != nullptr) {
     reporter.say(Said::error, misuse);
-    return stop_at(Step::stop_failed);
+    return stop(Step::stop_failed);
   }
   return {optind, 0};
 }
+
+}  // namespace
+
+CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settings) {
+  const CommandLine parsed = parse_options(argc, argv, settings, json_asked(argc, argv));
+  usage_stream = stdout;
+  return parsed;
+}
+
 
 namespace {
 

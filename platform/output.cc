@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -707,12 +708,15 @@ bool NamedOutput::commit() {
       return false;
     }
   }
-  if (plan_.mtime_sec >= 0 && temporary_ >= 0) {
-    // The message's time, set before the name is taken so that the swap stays one step.
+  const bool dated = plan_.mtime_sec >= 0 && temporary_ >= 0;
+  if (dated) {
+    // The message's time, both the access and the modification time as cp -p sets them (some
+    // filesystems, FAT through FUSE among them, ignore a modification time set alone), set
+    // before the name is taken so that the swap stays one step.
     struct timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(plan_.mtime_sec);
     times[1].tv_nsec = plan_.mtime_nsec;
+    times[0] = times[1];
     if (futimens(temporary_, times) != 0) {
       reporter_.write_error(plan_.path.c_str(), errno);
       abandon();
@@ -727,7 +731,49 @@ bool NamedOutput::commit() {
   }
   forget_temporary();
   committed_ = ok;
+  if (ok && dated) check_time_kept();
   return ok;
+}
+
+// Whether the output kept the message's time, as far as its filesystem keeps times (2 s steps
+// on FAT), after the rename: where it did not, the time is set again by name, and where it
+// still is not kept, says once for each folder in this process that its outputs are dated by
+// the filesystem.
+void NamedOutput::check_time_kept() {
+  struct stat st {};
+  struct stat dir_st {};
+  if (dir_ < 0 || fstatat(dir_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstat(dir_, &dir_st) != 0) {
+    return;
+  }
+  constexpr long long GRANULE_NS = 2000000000LL;  // FAT's, the coarsest kept
+  const long long wanted = plan_.mtime_sec * 1000000000LL + plan_.mtime_nsec;
+  auto kept = [wanted](const struct stat& now) {
+    const long long at =
+        static_cast<long long>(now.st_mtim.tv_sec) * 1000000000LL + now.st_mtim.tv_nsec;
+    return std::llabs(wanted - at) <= GRANULE_NS;
+  };
+  if (kept(st)) return;
+  // Some filesystems (FAT through FUSE) date a file anew when it is renamed: once more by name.
+  struct timespec times[2] = {};
+  times[1].tv_sec = static_cast<time_t>(plan_.mtime_sec);
+  times[1].tv_nsec = plan_.mtime_nsec;
+  times[0] = times[1];
+  if (utimensat(dir_, leaf_.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(dir_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && kept(st)) {
+    return;
+  }
+  static std::array<std::pair<dev_t, ino_t>, 16> warned{};
+  static std::size_t next = 0;
+  for (const auto& [dev, ino] : warned) {
+    if (dev == dir_st.st_dev && ino == dir_st.st_ino) return;
+  }
+  warned[next++ % warned.size()] = {dir_st.st_dev, dir_st.st_ino};
+  const std::string folder = folder_.empty() ? folder_of(plan_.path) : folder_;
+  time_warning_ = "Warning: " + quoted_name(folder.c_str()) +
+                  " keeps no file times that programs set; its outputs are dated by the "
+                  "filesystem";
+  reporter_.say(Said::warning, (time_warning_ + "\n").c_str());
 }
 
 void NamedOutput::forget_temporary() {

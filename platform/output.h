@@ -107,8 +107,12 @@ class NamedOutput final : public Output {
   bool commit() override;
   void abandon() override;
   bool taken() const override { return taken_; }
+  // With --keep-time: the warning said when the output's folder kept no time the run set, or
+  // "" (said once for each folder).
+  const std::string& time_warning() const { return time_warning_; }
 
  private:
+  void check_time_kept();
   bool name_taken();
   bool resolve();
   std::FILE* open_directly();
@@ -137,6 +141,7 @@ class NamedOutput final : public Output {
   std::string temp_name_;  // its name in dir_; empty while it has none
   bool committed_ = false;
   bool taken_ = false;  // another run took the name; this output was dropped
+  std::string time_warning_;
 };
 
 // Opens the folder `path` (O_PATH), walking it one name at a time from "/" or the current

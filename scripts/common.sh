@@ -3,7 +3,7 @@
 # Source it; it expects to be run from anywhere inside the checkout.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD_PACKAGES=(g++ cmake make pkg-config libspeex-dev libspeexdsp-dev libsoxr-dev libsndfile1-dev libasound2-dev libgtest-dev)
+BUILD_PACKAGES=(g++ cmake make pkg-config libspeex-dev libspeexdsp-dev libsoxr-dev libsndfile1-dev libasound2-dev libopus-dev libogg-dev libvorbis-dev libgtest-dev)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Installs those of the named Debian packages that are missing; does nothing when all are there.

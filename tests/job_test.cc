@@ -242,6 +242,76 @@ TEST(Job, HangUpsAndForeignFilesAreSetAsideWithoutFailing) {
   EXPECT_EQ(strict.status, 1);
 }
 
+// A dry run with --min-speech measures the speech as the real run does and says which
+// messages it sets aside; its records hold no figure it did not measure. --parents makes no
+// folder for a message that places no output.
+TEST(Job, ADryRunWithMinSpeechSetsAsideWhatTheRealRunDoes) {
+  Folder f;
+  write_file(f.dir.path("busy.raw"), busy_tone());
+  ASSERT_EQ(mkdir(f.in("box").c_str(), 0755), 0);
+  write_file(f.in("box/hangup"), encode_file(f.dir.path("busy.raw"), {"--quiet"}));
+  write_file(f.in("speech"), f.stream);
+  RunOptions at;
+  at.cwd = f.dir.root();
+  std::vector<std::string> args = {"--json",       "--parents", "--min-speech",  "1",
+                                   "--output-dir", "out",       "in/box/hangup", "in/speech"};
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "--dry-run");
+  const RunResult plan = run(voxunpack(), dry, at);
+  const RunResult real = run(voxunpack(), args, at);
+  const std::vector<std::string> foreseen = lines_of(plan.out);
+  const std::vector<std::string> done = lines_of(real.out);
+  ASSERT_EQ(foreseen.size(), 2u) << plan.out;
+  EXPECT_NE(foreseen[0].find("\"speech_seconds\": 0.00, \"output\": \"out/in/box/hangup.wav\", "
+                             "\"status\": \"skipped\", \"reason\": \"empty\", \"dry_run\": true}"),
+            std::string::npos)
+      << foreseen[0];
+  EXPECT_NE(done[0].find("\"status\": \"skipped\", \"reason\": \"empty\""), std::string::npos);
+  EXPECT_EQ(foreseen[1].find("\"records\""), std::string::npos) << "nothing measured to say";
+  EXPECT_NE(foreseen[1].find("\"status\": \"converted\""), std::string::npos) << foreseen[1];
+  EXPECT_EQ(entries(f.dir.path("out")), std::set<std::string>{"in"});
+  EXPECT_EQ(entries(f.dir.path("out/in")), std::set<std::string>{"speech.wav"}) << "no box/";
+  dry.erase(dry.begin() + 1);  // --json: the text lines
+  const RunResult text = run(voxunpack(), dry, at);
+  EXPECT_EQ(lines_of(text.out)[0], "skip in/box/hangup: empty (0.00 s of speech, under 1.00 s)");
+}
+
+// With --json standard output is a log: a mistyped option leaves one JSON line there, and
+// getopt's diagnostic and the help go to standard error, so that jq reads the log on.
+TEST(Job, AMistypedOptionLeavesTheJsonLogOneLine) {
+  Folder f;
+  write_file(f.in("m"), f.stream);
+  const std::string program = voxunpack() + ": ";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+    bool help;  // the first version prints the help after this error
+  } cases[] = {
+      {{"--json", "--min-speach", "0.5"}, program + "unrecognized option '--min-speach'", true},
+      {{"-q", "--js"}, program + "invalid option -- 'q'", true},
+      {{"--jso", "--min-speech", "x"}, "--min-speech takes seconds (0 or more), not x", false},
+      {{"--json", "--format"}, program + "option '--format' requires an argument", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {f.in("m"), "--output-dir", f.dir.path("out")});
+    const RunResult r = run(voxunpack(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"error\": \"" + c.error + "\", \"status\": \"failed\"}\n");
+    EXPECT_EQ(r.err.find("Usage: voxunpack-hl") != std::string::npos, c.help)
+        << "the help on stderr";
+    expect_json_lines(r.out);
+  }
+  // Without --json, and after "--", the help stays on standard output as the first version has
+  // it.
+  const RunResult plain = run(voxunpack(), {"--min-speach", "0.5", f.in("m"), "x.wav"});
+  EXPECT_NE(plain.out.find("Usage: voxunpack-hl"), std::string::npos);
+  const RunResult help = run(voxunpack(), {"--json", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: voxunpack-hl"), std::string::npos);
+}
+
 TEST(Job, ADryRunSaysWhatTheRunDoesAndDoesNothing) {
   Folder f;
   for (const char* name : {"new.spx", "whole.spx", "cut.spx"}) write_file(f.in(name), f.stream);

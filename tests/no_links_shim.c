@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Loaded with LD_PRELOAD into the programs under test: makes every filesystem behave as FAT does
 // on a FUSE mount, where O_TMPFILE gives EOPNOTSUPP, renameat2 with RENAME_NOREPLACE EINVAL, and
-// linkat EPERM (FAT has no hard links).
+// linkat EPERM (FAT has no hard links); and, asked to, as one that keeps no file times.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -44,4 +46,22 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   (void)flags;
   errno = EPERM;
   return -1;
+}
+
+// With VOX_SHIM_NO_TIMES set, a filesystem that keeps no time a program sets: the calls succeed
+// and change nothing.
+int futimens(int fd, const struct timespec times[2]) {
+  static int (*real)(int, const struct timespec*);
+  if (getenv("VOX_SHIM_NO_TIMES") != NULL) return 0;
+  if (real == NULL) real = (int (*)(int, const struct timespec*))dlsym(RTLD_NEXT, "futimens");
+  return real(fd, times);
+}
+
+int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
+  static int (*real)(int, const char*, const struct timespec*, int);
+  if (getenv("VOX_SHIM_NO_TIMES") != NULL) return 0;
+  if (real == NULL) {
+    real = (int (*)(int, const char*, const struct timespec*, int))dlsym(RTLD_NEXT, "utimensat");
+  }
+  return real(dir, path, times, flags);
 }

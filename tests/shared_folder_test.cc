@@ -307,6 +307,41 @@ RunResult run_as_on_fat(const std::vector<std::string>& args) {
   return run(voxunpack(), args, options);
 }
 
+// A folder that keeps no time a program sets: --keep-time says so once, as a record's warning
+// too, and --skip-existing still passes over the outputs, judged by their content.
+TEST(Filesystems, AFolderThatKeepsNoTimesIsSaidOnceAndItsOutputsAreNotRedone) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  const Bytes stream = encode_file(sample_wav());
+  for (const char* name : {"rec1.spx", "rec2.spx"}) {
+    write_file(dir.path(name), stream);
+    const struct timespec times[2] = {{1551514500, 0}, {1551514500, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path(name).c_str(), times, 0), 0);
+  }
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + NO_LINKS_SHIM, "VOX_SHIM_NO_TIMES=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const std::vector<std::string> args = {
+      "--quiet",      "--keep-time",   "--skip-existing",    "--json",
+      "--output-dir", dir.path("out"), dir.path("rec1.spx"), dir.path("rec2.spx")};
+  const RunResult r = run(voxunpack(), args, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning =
+      dir.path("out") +
+      " keeps no file times that programs set; its outputs are dated by the "
+      "filesystem";
+  EXPECT_EQ(r.err, dir.path("rec1.spx") + ": Warning: " + warning + "\n");
+  const std::size_t first = r.out.find('\n');
+  EXPECT_NE(r.out.substr(0, first).find(", \"warning\": \"" + warning + "\"}"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.substr(first).find("warning"), std::string::npos) << "said once";
+  const RunResult again = run(voxunpack(), args, options);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_NE(again.out.find("\"reason\": \"whole\""), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("converted"), std::string::npos) << again.out;
+}
+
 // Where there are no unnamed files, no RENAME_NOREPLACE and no hard links, new outputs are
 // made all the same (a look at the name, then a rename), replaced ones too, and names that
 // differ only in case clash in a batch.
@@ -370,10 +405,24 @@ TEST(Filesystems, ABatchOntoAFatCardMakesEveryMessage) {
   } unmount{card};
 
   const Bytes stream = encode_file(sample_wav());
-  for (const char* name : {"rec1.spx", "rec2.spx"}) write_file(dir.path(name), stream);
-  const RunResult batch = run(
-      voxunpack(), {"--quiet", "--output-dir", card, dir.path("rec1.spx"), dir.path("rec2.spx")});
+  constexpr time_t MARCH_2019 = 1551514501;  // an odd second: FAT keeps the even one before it
+  for (const char* name : {"rec1.spx", "rec2.spx"}) {
+    write_file(dir.path(name), stream);
+    const struct timespec times[2] = {{MARCH_2019, 0}, {MARCH_2019, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path(name).c_str(), times, 0), 0);
+  }
+  const RunResult batch = run(voxunpack(), {"--quiet", "--keep-time", "--output-dir", card,
+                                            dir.path("rec1.spx"), dir.path("rec2.spx")});
   EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "") << "the dates stick: no warning";
+  for (const char* name : {"rec1.wav", "rec2.wav"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((card + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, MARCH_2019 - 1) << name;
+  }
+  const RunResult again = run(voxunpack(), {"--keep-time", "--skip-existing", "--output-dir", card,
+                                            dir.path("rec1.spx"), dir.path("rec2.spx")});
+  EXPECT_EQ(again.err.find("Decoding"), std::string::npos) << again.err;
   const RunResult replaced =
       run(voxunpack(), {"--quiet", "--force", "--output-dir", card, dir.path("rec1.spx")});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
