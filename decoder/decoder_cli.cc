@@ -457,7 +457,8 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
     }
     for (const auto& text : getopt_said.texts) std::fputs(text.second.c_str(), stderr);
     if (usage_held) std::fputs(USAGE, stderr);
-    std::string said = getopt_said.texts.empty() ? reporter.last_line() : getopt_said.texts.back().second;
+    std::string said =
+        getopt_said.texts.empty() ? reporter.last_line() : getopt_said.texts.back().second;
     if (!said.empty() && said.back() == '\n') said.pop_back();
     print_json_failure(said);
     return stop_at(step);
@@ -503,7 +504,6 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   usage_stream = stdout;
   return parsed;
 }
-
 
 namespace {
 

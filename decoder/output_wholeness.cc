@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -14,6 +15,7 @@ namespace {
 class FileWindow {
  public:
   static constexpr std::size_t CAPACITY = std::size_t{1} << 17;
+  static constexpr std::size_t READ_AHEAD = std::size_t{1} << 14;
 
   FileWindow(int fd, off_t size) : fd_(fd), size_(size) {}
   off_t size() const { return size_; }
@@ -23,12 +25,12 @@ class FileWindow {
   const unsigned char* at(off_t at, std::size_t n) {
     if (at < 0 || n > CAPACITY || at > size_ || static_cast<off_t>(n) > size_ - at) return nullptr;
     if (at < start_ || at + static_cast<off_t>(n) > start_ + static_cast<off_t>(held_)) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(CAPACITY), size_ - at));
+      // What is asked for and a little more, as a walk reads on: a WAV header costs 44 bytes.
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<off_t>(static_cast<off_t>(std::max(n, READ_AHEAD)), size_ - at));
       std::size_t got = 0;
       while (got < want) {
-        const ssize_t r =
-            pread(fd_, buffer_.data() + got, want - got, at + static_cast<off_t>(got));
+        const ssize_t r = pread(fd_, buffer_.get() + got, want - got, at + static_cast<off_t>(got));
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
       }
@@ -36,7 +38,7 @@ class FileWindow {
       held_ = got;
       if (got < n) return nullptr;
     }
-    return buffer_.data() + (at - start_);
+    return buffer_.get() + (at - start_);
   }
 
  private:
@@ -44,7 +46,7 @@ class FileWindow {
   off_t size_;
   off_t start_ = 0;
   std::size_t held_ = 0;
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(CAPACITY);
+  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[CAPACITY]};  // not cleared: read
 };
 
 std::uint32_t le32(const unsigned char* p) {

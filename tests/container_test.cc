@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <thread>
 
 #include "program_support.h"
 
@@ -335,6 +338,41 @@ TEST(Containers, SkipExistingRedoesEveryCutOutputAndKeepsAWholeOne) {
       EXPECT_EQ(r.err.find("Skipping") != std::string::npos, c.kept) << r.err;
       EXPECT_TRUE(read_file(out) == (c.kept ? c.bytes : whole)) << "made again, the same";
     }
+  }
+}
+
+// The same message gives the same bytes on every run, seconds apart and in any time zone, and
+// the Ogg files pass the Xiph tools' own checks.
+TEST(Containers, EveryRunGivesTheSameBytesAndTheXiphToolsFindNoProblem) {
+  Message m;
+  std::map<std::string, Bytes> first;
+  for (const char* kind : {"wav", "flac", "opus", "ogg", "mp3"}) {
+    const std::string out = m.dir.path(std::string("a.") + kind);
+    ASSERT_EQ(run(voxunpack(), {"--quiet", "--stereo", m.spx, out}).status, 0);
+    first[kind] = read_file(out);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  RunOptions elsewhere;
+  elsewhere.env = {"TZ=Pacific/Chatham"};
+  for (const char* kind : {"wav", "flac", "opus", "ogg", "mp3"}) {
+    SCOPED_TRACE(kind);
+    const std::string out = m.dir.path(std::string("b.") + kind);
+    ASSERT_EQ(run(voxunpack(), {"--quiet", "--stereo", m.spx, out}, elsewhere).status, 0);
+    EXPECT_TRUE(read_file(out) == first[kind]) << "the same bytes";
+  }
+  const ReadBack b = read_back(m.dir.path("b.opus"));
+  EXPECT_EQ(b.date, MARCH_TEXT) << "in UTC whatever the zone";
+  for (const auto& [tool, file] :
+       {std::pair<std::string, std::string>{"/usr/bin/opusinfo", "b.opus"},
+        {"/usr/bin/ogginfo", "b.ogg"}}) {
+    if (access(tool.c_str(), X_OK) != 0) {
+      ADD_FAILURE() << tool << " is missing: the test script installs it";
+      continue;
+    }
+    const RunResult r = run(tool, {m.dir.path(file)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("WARNING"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("ERROR"), std::string::npos) << r.out << r.err;
   }
 }
 
