@@ -24,6 +24,15 @@ void SummarySink::start(int rate, int channels, int frame_size) {
   run_start_ = 0;
   in_tone_ = false;
   fading_ = 0;
+  tones_.start(rate, frame_size);
+  frame_waiting_ = false;
+}
+
+// The frame that waited for the tone detector goes on to the level runs, as no speech when it
+// is a tone.
+void SummarySink::pass_on(bool tone) {
+  if (frame_waiting_) hold(waiting_.level, tone ? -1 : waiting_.bin);
+  frame_waiting_ = false;
 }
 
 bool SummarySink::damaged(bool error) {
@@ -133,9 +142,11 @@ void SummarySink::frame(const std::int16_t* samples, int count) {
   summary_.peak = peak;
   ++summary_.frames;
 
+  pass_on(tones_.frame(samples, count));
+  frame_waiting_ = true;
   if (count == 0 || lags[0] == 0) {
     ++frames_at_[LEVELS - 1];
-    hold(-2.0 * LEVELS, -1);  // silence: no speech, and a level no run reaches
+    waiting_ = {-2.0 * LEVELS, -1};  // silence: no speech, and a level no run reaches
     return;
   }
   const double mean_square = static_cast<double>(lags[0]) / count;
@@ -145,10 +156,11 @@ void SummarySink::frame(const std::int16_t* samples, int count) {
   std::array<double, 5> r{};
   for (std::size_t k = 0; k < r.size(); ++k) r[k] = static_cast<double>(lags[k]);
   const bool predicted = prediction_gain_db(r) >= TONE_PREDICTION_DB;
-  hold(level, predicted ? -1 : static_cast<int>(bin));
+  waiting_ = {level, predicted ? -1 : static_cast<int>(bin)};
 }
 
 void SummarySink::finish(std::uint64_t skipped_bytes) {
+  pass_on(tones_.finish());
   release(held_count_);
   summary_.skipped_bytes = skipped_bytes;
   // The noise floor: the level at or below which the quietest tenth of the frames lie.
@@ -197,7 +209,7 @@ bool summarise(const DecoderSettings& settings, const char* path, StreamReporter
   OneWriteLine line;
   if (result.ok) {
     print_stream_summary(line.stream(), path, sink.summary(), sink.rate(), sink.frame_size(),
-                         settings.json, dated ? &st.st_mtim : nullptr);
+                         settings.json, dated ? &st.st_mtim : nullptr, &sink.tones());
   } else if (settings.json) {
     print_json_error(line.stream(), path, result.error.c_str());
   }
@@ -248,8 +260,43 @@ void print_json_file(std::FILE* out, const char* name) {
   }
 }
 
+namespace {
+
+// The tones heard, as the text line names them: " (busy tone 8.0 s, keys 1234#)", or "".
+std::string heard_text(const ToneDetector* tones) {
+  if (tones == nullptr) return std::string();
+  std::string text;
+  for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
+    const double seconds = tones->seconds(static_cast<ToneKind>(k));
+    if (seconds <= 0) continue;
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%s tone %.1f s", text.empty() ? "" : ", ",
+                  tone_kind_name(static_cast<ToneKind>(k)), seconds);
+    text += part;
+  }
+  if (!tones->keys().empty()) text += (text.empty() ? "keys " : ", keys ") + tones->keys();
+  return text.empty() ? text : " (" + text + ")";
+}
+
+// The "tones" and "dtmf" members of a JSON line.
+void print_heard_json(std::FILE* out, const ToneDetector* tones) {
+  std::fputs("\"tones\": [", out);
+  const char* separator = "";
+  for (int k = 0; tones != nullptr && k < static_cast<int>(ToneKind::count); ++k) {
+    const double seconds = tones->seconds(static_cast<ToneKind>(k));
+    if (seconds <= 0) continue;
+    std::fprintf(out, "%s{\"kind\": \"%s\", \"seconds\": %.1f}", separator,
+                 tone_kind_name(static_cast<ToneKind>(k)), seconds);
+    separator = ", ";
+  }
+  std::fprintf(out, "], \"dtmf\": \"%s\", ", tones != nullptr ? tones->keys().c_str() : "");
+}
+
+}  // namespace
+
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
-                          int frame_size, bool json, const struct timespec* modified) {
+                          int frame_size, bool json, const struct timespec* modified,
+                          const ToneDetector* tones) {
   const std::string when = modified != nullptr ? utc_time_text(*modified) : std::string();
   const double seconds = static_cast<double>(summary.frames) * frame_size / rate;
   const double speech = static_cast<double>(summary.speech_frames) * frame_size / rate;
@@ -258,8 +305,8 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   const auto skipped = static_cast<unsigned long long>(summary.skipped_bytes);
   const auto damaged = static_cast<unsigned long long>(summary.damaged_records);
   if (!json) {
-    std::fprintf(out, "%s: %llu record%s, %.2f s, %.2f s of speech, ", quoted_name(name).c_str(),
-                 records, records == 1 ? "" : "s", seconds, speech);
+    std::fprintf(out, "%s: %llu record%s, %.2f s, %.2f s of speech%s, ", quoted_name(name).c_str(),
+                 records, records == 1 ? "" : "s", seconds, speech, heard_text(tones).c_str());
     if (summary.peak > 0) {
       std::fprintf(out, "peak %.1f dBFS, ", peak);
     } else {
@@ -278,6 +325,7 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   } else {
     std::fputs("\"peak_dbfs\": null, ", out);
   }
+  print_heard_json(out, tones);
   std::fprintf(out, "\"skipped_bytes\": %llu, \"damaged_records\": %llu, ", skipped, damaged);
   if (modified != nullptr) {
     std::fprintf(out, "\"modified\": \"%s\"}\n", when.c_str());

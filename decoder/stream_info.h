@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/tone_detector.h"
 
 // What --info reports of a stream: the figures of the audio that decoding it writes.
 struct StreamSummary {
@@ -48,6 +49,8 @@ class SummarySink final : public FrameSink {
   void finish(std::uint64_t skipped_bytes) override;
 
   const StreamSummary& summary() const { return summary_; }
+  // The tones and keys heard.
+  const ToneDetector& tones() const { return tones_; }
   int rate() const { return rate_; }
   int frame_size() const { return frame_size_; }
 
@@ -68,6 +71,11 @@ class SummarySink final : public FrameSink {
   void release(int count);  // counts the first `count` held frames as they are
   void end_of_run();
   std::array<Held, STEADY_FRAMES + FADE_FRAMES> held_{};
+  // The tone detector decides a frame once it has seen the next: the frame waits here.
+  ToneDetector tones_;
+  Held waiting_{};
+  bool frame_waiting_ = false;
+  void pass_on(bool tone);
   int held_count_ = 0;
   int run_start_ = 0;   // where in held_ the current run begins
   double run_low_ = 0;  // its quietest and loudest levels
@@ -79,9 +87,10 @@ class SummarySink final : public FrameSink {
 
 // Prints the summary of `summary`, the stream read from `name` and decoded at `rate` Hz, as one
 // line of text or (with `json`) one JSON object, with the message's modification time
-// (`modified`, null for none: standard input).
+// (`modified`, null for none: standard input) and the tones and keys heard (`tones`, or null).
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
-                          int frame_size, bool json, const struct timespec* modified = nullptr);
+                          int frame_size, bool json, const struct timespec* modified = nullptr,
+                          const ToneDetector* tones = nullptr);
 
 // `text` as a JSON string: its UTF-8 as it is, U+FFFD for bytes that are no UTF-8, and
 // escapes for quotes, backslashes and control characters.

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <random>
 
 #include "program_support.h"
 
@@ -172,7 +172,8 @@ TEST(Info, JsonLinesAndInputsThatFail) {
   EXPECT_EQ(
       lines[0],
       "{\"file\": \"default.spx\", \"records\": 422, \"seconds\": 8.44, \"speech_seconds\": 6.94, "
-      "\"peak_dbfs\": -0.5, \"skipped_bytes\": 0, \"damaged_records\": 0, "
+      "\"peak_dbfs\": -0.5, \"tones\": [], \"dtmf\": \"\", \"skipped_bytes\": 0, "
+      "\"damaged_records\": 0, "
       "\"modified\": \"2026-03-02T08:15:00Z\"}");
   EXPECT_EQ(lines[1],
             "{\"file\": \"missing.spx\", \"error\": \"missing.spx: No such file or directory\"}");
@@ -183,13 +184,14 @@ TEST(Info, JsonLinesAndInputsThatFail) {
             "voice record stream\"}");
   EXPECT_EQ(lines[4],
             "{\"file\": \"-\", \"records\": 0, \"seconds\": 0.00, \"speech_seconds\": 0.00, "
-            "\"peak_dbfs\": null, "
+            "\"peak_dbfs\": null, \"tones\": [], \"dtmf\": \"\", "
             "\"skipped_bytes\": 0, \"damaged_records\": 0, \"modified\": null}")
       << "standard input has no time";
   EXPECT_EQ(
       lines[5],
       "{\"file\": \"silence.spx\", \"records\": 51, \"seconds\": 1.02, \"speech_seconds\": 0.00, "
-      "\"peak_dbfs\": null, \"skipped_bytes\": 0, \"damaged_records\": 0, "
+      "\"peak_dbfs\": null, \"tones\": [], \"dtmf\": \"\", \"skipped_bytes\": 0, "
+      "\"damaged_records\": 0, "
       "\"modified\": \"2026-03-02T08:15:00Z\"}");
   // Each line is JSON that a parser takes.
   const RunResult parsed =
@@ -377,6 +379,125 @@ TEST(Info, BusyCongestionAndRingingTonesAreNoSpeech) {
     }
     EXPECT_NEAR(speech_seconds(dir, scaled), l.seconds, 0.1 * l.seconds) << l.gain;
   }
+}
+
+// `pcm` summarised through the stream: its JSON line.
+std::string info_json(const TempDir& dir, const Bytes& pcm) {
+  write_file(dir.path("in.raw"), pcm);
+  EXPECT_EQ(run(voxpack(), {"--quiet", dir.path("in.raw"), dir.path("in.spx")}).status, 0);
+  return run(voxunpack(), {"--info", "--json", dir.path("in.spx")}).out;
+}
+
+double json_number(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 4);
+}
+
+// Each frequency at `db` dBFS (the sum of them may reach full scale), white noise 30 dB below
+// the tone when `noisy`.
+Bytes plan_tone(const std::vector<double>& hz, const std::vector<double>& cadence, double db,
+                bool noisy, double seconds) {
+  Bytes each = cadenced(hz, cadence, db + 20 * std::log10(static_cast<double>(hz.size())), seconds);
+  if (!noisy) return each;
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, 32768 * std::pow(10, (db - 30) / 20));
+  Bytes out;
+  for (const int v : samples_of(each))
+    out += le16(std::clamp(static_cast<int>(v + noise(random)), -32768, 32767));
+  return out;
+}
+
+// The tones of the world's tone plans are no speech, and --info names them.
+TEST(Info, TonePlansAreNoSpeechAndAreNamed) {
+  TempDir dir;
+  const struct {
+    const char* plan;
+    std::vector<double> hz;
+    std::vector<double> cadence;  // on, off, ...; {0}: steady
+    const char* kind;
+  } cases[] = {
+      {"North American ringback", {440, 480}, {2, 4}, "ringback"},
+      {"North American busy", {480, 620}, {0.5, 0.5}, "busy"},
+      {"North American reorder", {480, 620}, {0.25, 0.25}, "reorder"},
+      {"North American dial", {350, 440}, {100, 0}, "dial"},
+      {"European busy", {425}, {0.5, 0.5}, "busy"},
+      {"European ringing", {425}, {1, 4}, "ringback"},
+      {"UK ringing", {400, 450}, {0.4, 0.2, 0.4, 2}, "ringback"},
+      {"Australian ringing", {400, 425, 450}, {0.4, 0.2, 0.4, 2}, "ringback"},
+      {"ringing used elsewhere", {400, 440}, {1, 4}, "ringback"},
+  };
+  for (const auto& c : cases) {
+    for (const double db : {-10.0, -20.0, -30.0}) {
+      for (const bool noisy : {false, true}) {
+        SCOPED_TRACE(std::string(c.plan) + ", " + std::to_string(db) + " dBFS" +
+                     (noisy ? ", line noise" : ""));
+        const std::string line = info_json(dir, plan_tone(c.hz, c.cadence, db, noisy, 12));
+        EXPECT_LT(json_number(line, "speech_seconds"), 0.2 * 1.2) << line;
+        EXPECT_NE(line.find(std::string("{\"kind\": \"") + c.kind + "\""), std::string::npos)
+            << line;
+      }
+    }
+  }
+  // Special information: three tones in turn, then a second of silence.
+  Bytes sit;
+  for (int round = 0; round < 6; ++round) {
+    for (const double hz : {913.8, 1370.6, 1776.7}) sit += cadenced({hz}, {1, 0}, -20, 0.33);
+    sit += Bytes(16000, '\0');
+  }
+  const std::string line = info_json(dir, sit);
+  EXPECT_LT(json_number(line, "speech_seconds"), 0.2) << line;
+  EXPECT_NE(line.find("{\"kind\": \"sit\""), std::string::npos) << line;
+}
+
+// Key presses: every key of the pad found, in order, at 50 and 100 ms and -10 to -30 dBFS,
+// and no speech counted; none found in speech.
+TEST(Info, KeysPressedAreReadAndAreNoSpeech) {
+  TempDir dir;
+  const char* const PAD = "123A456B789C*0#D";
+  const double ROW[] = {697, 770, 852, 941};
+  const double COLUMN[] = {1209, 1336, 1477, 1633};
+  for (const double db : {-10.0, -20.0, -30.0}) {
+    for (const double ms : {50.0, 100.0}) {
+      SCOPED_TRACE(std::to_string(db) + " dBFS, " + std::to_string(ms) + " ms");
+      Bytes pcm(8000, '\0');
+      for (int k = 0; k < 16; ++k) {
+        pcm += cadenced({ROW[k / 4], COLUMN[k % 4]}, {1, 0}, db + 6, ms / 1000);
+        pcm += Bytes(static_cast<std::size_t>(ms * 16), '\0');
+      }
+      pcm += Bytes(8000, '\0');
+      const std::string line = info_json(dir, pcm);
+      EXPECT_NE(line.find(std::string("\"dtmf\": \"") + PAD + "\""), std::string::npos) << line;
+      EXPECT_LT(json_number(line, "speech_seconds"), 0.2) << line;
+    }
+  }
+  for (const double gain : {1.0, 0.1, 0.0316}) {
+    Bytes scaled;
+    for (const int v : samples_of(sample_pcm()))
+      scaled += le16(static_cast<int>(std::lround(v * gain)));
+    const std::string line = info_json(dir, scaled);
+    EXPECT_NE(line.find("\"tones\": [], \"dtmf\": \"\""), std::string::npos) << line;
+  }
+}
+
+// Speech after and before a burst of ringback counts as the speech alone, and the text line
+// names the tone after the speech.
+TEST(Info, SpeechBesideATonesKeepsItsFigure) {
+  TempDir dir;
+  const double alone = json_number(info_json(dir, sample_pcm()), "speech_seconds");
+  const Bytes ring = plan_tone({440, 480}, {2, 0.5}, -20, false, 2.5);
+  const double with_ring =
+      json_number(info_json(dir, ring + sample_pcm() + ring), "speech_seconds");
+  EXPECT_NEAR(with_ring, alone, 0.05 * alone);
+  const RunResult text = run(voxunpack(), {"--info", dir.path("in.spx")});
+  EXPECT_NE(text.out.find(" s of speech (ringback tone "), std::string::npos) << text.out;
+  // A hang-up of tone alone is set aside by the recipe's --min-speech 0.5: nothing is written.
+  write_file(dir.path("busy.raw"), plan_tone({480, 620}, {0.5, 0.5}, -20, true, 10));
+  ASSERT_EQ(run(voxpack(), {"--quiet", dir.path("busy.raw"), dir.path("hangup")}).status, 0);
+  ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+  const RunResult batch = run(voxunpack(), {"--quiet", "--min-speech", "0.5", "--output-dir",
+                                            dir.path("out"), dir.path("hangup")});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_TRUE(entries(dir.path("out")).empty());
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ TEST(StreamSummary, TextAndJsonLines) {
   EXPECT_EQ(printed(s, false),
             "m.spx: 1 record, 2.00 s, 1.00 s of speech, peak -6.0 dBFS, 3 bytes skipped, 2 "
             "damaged records\n");
-  EXPECT_EQ(
-      printed(s, true),
-      "{\"file\": \"m.spx\", \"records\": 1, \"seconds\": 2.00, \"speech_seconds\": 1.00, "
-      "\"peak_dbfs\": -6.0, \"skipped_bytes\": 3, \"damaged_records\": 2, \"modified\": null}\n");
+  EXPECT_EQ(printed(s, true),
+            "{\"file\": \"m.spx\", \"records\": 1, \"seconds\": 2.00, \"speech_seconds\": 1.00, "
+            "\"peak_dbfs\": -6.0, \"tones\": [], \"dtmf\": \"\", \"skipped_bytes\": 3, "
+            "\"damaged_records\": 2, "
+            "\"modified\": null}\n");
   const struct timespec march { 1772439300, 999999999 };
   EXPECT_EQ(printed(s, false, "m.spx", &march),
             "m.spx: 1 record, 2.00 s, 1.00 s of speech, peak -6.0 dBFS, 3 bytes skipped, 2 "
