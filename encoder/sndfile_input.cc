@@ -9,10 +9,48 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/library.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
-void SndfileDeleter::operator()(sf_private_tag* file) const { sf_close(file); }
+// The functions of libsndfile the reader uses, bound when the library is loaded: a plain encode
+// of WAV or raw PCM never maps it (nor the codec libraries it brings).
+struct SndfileLibrary {
+  LoadedLibrary library{"libsndfile.so.1"};
+  decltype(&::sf_open_virtual) open_virtual = nullptr;
+  decltype(&::sf_readf_float) readf_float = nullptr;
+  decltype(&::sf_error) error = nullptr;
+  decltype(&::sf_strerror) strerror = nullptr;
+  decltype(&::sf_close) close = nullptr;
+
+  SndfileLibrary() {
+    library.bind(open_virtual, "sf_open_virtual");
+    library.bind(readf_float, "sf_readf_float");
+    library.bind(error, "sf_error");
+    library.bind(strerror, "sf_strerror");
+    library.bind(close, "sf_close");
+  }
+};
+
+namespace {
+
+// The library, loaded on first use and kept for the process; null when it cannot be, with
+// `why` set.
+SndfileLibrary* sndfile_library(std::string& why) {
+  static SndfileLibrary* loaded = new SndfileLibrary;
+  if (!loaded->library.ok()) {
+    why = loaded->library.error();
+    return nullptr;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+void SndfileDeleter::operator()(sf_private_tag* file) const {
+  std::string why;
+  sndfile_library(why)->close(file);  // loaded: it opened the file
+}
 
 namespace {
 
@@ -291,11 +329,19 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   (void)reporter;
   return false;
 #else
+  std::string why;
+  SndfileLibrary* lib = sndfile_library(why);
+  if (lib == nullptr) {
+    reporter.error("Error: cannot read %s: libsndfile cannot be loaded (%s)\n",
+                   shown_name(in_name, StandardStream::input).c_str(), why.c_str());
+    return false;
+  }
+  lib_ = lib;
   SF_INFO info{};
-  file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
+  file_.reset(lib->open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
   if (file_ == nullptr && plain_wav_view(source_)) {
     info = SF_INFO{};
-    file_.reset(sf_open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
+    file_.reset(lib->open_virtual(&VIRTUAL_IO, SFM_READ, &info, &source_));
   }
   if (file_ == nullptr && refusal != nullptr) {
     reporter.say(Said::error, refusal);
@@ -303,7 +349,7 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   }
   if (file_ == nullptr) {
     reporter.error("Error: %s is no audio file that voxpack-hl can read (%s)\n",
-                   shown_name(in_name, StandardStream::input).c_str(), sf_strerror(nullptr));
+                   shown_name(in_name, StandardStream::input).c_str(), lib->strerror(nullptr));
     return false;
   }
   rate_ = info.samplerate;
@@ -330,9 +376,9 @@ int SndfileReader::read_mixed(int frames, Sample* samples, Convert convert) {
   int done = 0;
   while (done < frames) {
     const sf_count_t want = std::min(per_call, frames - done);
-    const sf_count_t got = sf_readf_float(file_.get(), block_.data(), want);
+    const sf_count_t got = lib_->readf_float(file_.get(), block_.data(), want);
     if (got <= 0) {
-      if (sf_error(file_.get()) != SF_ERR_NO_ERROR || std::ferror(source_.file)) {
+      if (lib_->error(file_.get()) != SF_ERR_NO_ERROR || std::ferror(source_.file)) {
         failed_ = true;
         errno = std::ferror(source_.file) ? EIO : EINVAL;
         return -1;

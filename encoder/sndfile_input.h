@@ -13,6 +13,7 @@
 #include "encoder/pcm_input.h"
 
 struct sf_private_tag;
+struct SndfileLibrary;
 struct SndfileDeleter {
   void operator()(sf_private_tag* file) const;
 };
@@ -64,7 +65,8 @@ class SndfileReader final : public SampleReader {
   template <typename Sample, typename Convert>
   int read_mixed(int frames, Sample* samples, Convert convert);
   Source source_;
-  std::FILE* spool_ = nullptr;  // the temporary copy of an input that cannot seek
+  std::FILE* spool_ = nullptr;     // the temporary copy of an input that cannot seek
+  SndfileLibrary* lib_ = nullptr;  // libsndfile, loaded when a file is opened
   std::unique_ptr<sf_private_tag, SndfileDeleter> file_;
   int rate_ = 0;
   int channels_ = 0;

@@ -6,10 +6,47 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "platform/library.h"
 #include "platform/report.h"
 
-void SoxrDeleter::operator()(soxr* resampler) const { soxr_delete(resampler); }
+// The functions of libsoxr the converter uses, bound when the library is loaded: only runs
+// that resample map it (and the OpenMP runtime it brings).
+struct SoxrLibrary {
+  LoadedLibrary library{"libsoxr.so.0"};
+  decltype(&::soxr_quality_spec) quality_spec = nullptr;
+  decltype(&::soxr_create) create = nullptr;
+  decltype(&::soxr_process) process = nullptr;
+  decltype(&::soxr_delete) destroy = nullptr;
+
+  SoxrLibrary() {
+    library.bind(quality_spec, "soxr_quality_spec");
+    library.bind(create, "soxr_create");
+    library.bind(process, "soxr_process");
+    library.bind(destroy, "soxr_delete");
+  }
+};
+
+namespace {
+
+// The library, loaded on first use and kept for the process; null when it cannot be, with
+// `why` set.
+SoxrLibrary* soxr_library(std::string& why) {
+  static SoxrLibrary* loaded = new SoxrLibrary;
+  if (!loaded->library.ok()) {
+    why = loaded->library.error();
+    return nullptr;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+void SoxrDeleter::operator()(soxr* resampler) const {
+  std::string why;
+  soxr_library(why)->destroy(resampler);  // loaded: it made the resampler
+}
 
 bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter& reporter) {
   format_ = format;
@@ -19,9 +56,16 @@ bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter
   block_frames_ = static_cast<int>(std::min<long>(MAX_FRAME_SAMPLES / 2, std::max(1L, fits)));
   if (format.rate == TAM_RATE) return true;
 
+  std::string why;
+  lib_ = soxr_library(why);
+  if (lib_ == nullptr) {
+    reporter.error("Error: cannot resample %d Hz to %d Hz: libsoxr cannot be loaded (%s)\n",
+                   format.rate, TAM_RATE, why.c_str());
+    return false;
+  }
   soxr_error_t error = nullptr;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  resampler_.reset(soxr_create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr));
+  const soxr_quality_spec_t quality = lib_->quality_spec(SOXR_HQ, 0);
+  resampler_.reset(lib_->create(format.rate, TAM_RATE, 1, &error, nullptr, &quality, nullptr));
   if (resampler_ == nullptr || error != nullptr) {
     reporter.error("Error: cannot resample %d Hz to %d Hz: %s\n", format.rate, TAM_RATE,
                    error != nullptr ? error : "out of memory");
@@ -77,8 +121,8 @@ bool TamConverter::refill() {
     std::size_t used = 0;
     std::size_t made = 0;
     const std::size_t room = std::min(resampled_.size(), pending_.size() - pending_end_);
-    soxr_process(resampler_.get(), input == nullptr ? nullptr : input + consumed, got - consumed,
-                 input == nullptr ? nullptr : &used, resampled_.data(), room, &made);
+    lib_->process(resampler_.get(), input == nullptr ? nullptr : input + consumed, got - consumed,
+                  input == nullptr ? nullptr : &used, resampled_.data(), room, &made);
     append(resampled_.data(), made);
     consumed += used;
     if (input == nullptr) {

@@ -13,6 +13,7 @@
 constexpr int TAM_RATE = 8000;
 
 struct soxr;
+struct SoxrLibrary;
 struct SoxrDeleter {
   void operator()(soxr* resampler) const;
 };
@@ -40,6 +41,7 @@ class TamConverter final : public SampleReader {
 
   PcmFormat format_;
   SampleReader* reader_ = nullptr;
+  SoxrLibrary* lib_ = nullptr;                    // libsoxr, loaded when a rate is converted
   std::unique_ptr<soxr, SoxrDeleter> resampler_;  // none when only the channels are mixed
   int block_frames_ = 0;                          // input sample frames read per block
   bool input_ended_ = false;

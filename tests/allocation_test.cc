@@ -73,6 +73,13 @@ TEST(Allocations, NoneGrowWithTheInput) {
     SCOPED_TRACE(c.name);
     EncoderSettings e = c.encoder;
     e.quiet = true;
+    // A first run loads the libraries that only some runs need (libsoxr), once per process.
+    ASSERT_EQ(run_encoder(e, dir.path("short.raw").c_str(),
+                          plan_encoder_output(dir.path("short.spx").c_str())),
+              0);
+    // Both runs make a new file: replacing one takes a temporary name, which allocates.
+    unlink(dir.path("short.spx").c_str());
+    unlink(dir.path("long.spx").c_str());
     const long enc_short = allocations_of([&] {
       return run_encoder(e, dir.path("short.raw").c_str(),
                          plan_encoder_output(dir.path("short.spx").c_str()));
