@@ -110,6 +110,9 @@ struct ProgressCase {
   const char* line;  // how the progress line begins
 };
 
+// How a test's name shows the case: by its program.
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
+
 class Progress : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(Progress, ShowsOnATerminalAfterTwoSecondsAndIsErasedBeforeTheEnd) {

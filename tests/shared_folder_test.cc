@@ -41,6 +41,9 @@ struct Program {
   const char* suffix;
 };
 
+// How a test's name shows the case: by its program.
+void PrintTo(const Program& c, std::ostream* out) { *out << c.name; }
+
 class SharedFolder : public ::testing::TestWithParam<Program> {};
 
 TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
