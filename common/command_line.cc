@@ -8,7 +8,9 @@
 
 #include "platform/report.h"
 
-void print_copyright() { std::fputs("Copyright (C) 2026 The voxpack-hl authors\n", stdout); }
+void print_copyright(const char* program) {
+  std::printf("%s " VOX_VERSION ", Copyright (C) 2026 The voxpack-hl authors\n", program);
+}
 
 int to_int(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 

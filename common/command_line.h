@@ -5,8 +5,9 @@
 
 #include "platform/report.h"
 
-// The copyright line of both programs' version texts, on stdout.
-void print_copyright();
+// The copyright line of both programs' version texts, on stdout: "PROGRAM X.Y.Z, Copyright ...",
+// the program's own version beside the codec library's of the first line.
+void print_copyright(const char* program);
 
 // atoi as glibc defines it, without atoi's undefined behaviour out of int's range.
 int to_int(const char* text);

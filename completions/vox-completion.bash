@@ -28,6 +28,12 @@ _vox_files() {
   if [ ${#COMPREPLY[@]} -eq 0 ]; then
     while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -f -- "$cur")
   fi
+  # Each name once (a folder matches a pattern of files too), in a fixed order.
+  if [ ${#COMPREPLY[@]} -gt 0 ]; then
+    local -a unique=()
+    while IFS= read -r line; do unique+=("$line"); done < <(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u)
+    COMPREPLY=("${unique[@]}")
+  fi
   compopt -o filenames 2>/dev/null
   return 0
 }
@@ -96,11 +102,14 @@ _vox_complete() {
   done
   # voxunpack-hl --info and --output-dir take only inputs.
   [[ " ${_vox_w[*]} " == *" --info "* || " ${_vox_w[*]} " == *" --output-dir"* ]] && positional=0
+  # The patterns split at blanks without being expanded against the current folder's files.
+  local -a patterns
   if [ "$positional" -eq 0 ]; then
-    _vox_files "$cur" $first
+    read -r -a patterns <<< "$first"
   else
-    _vox_files "$cur" $second
+    read -r -a patterns <<< "$second"
   fi
+  _vox_files "$cur" "${patterns[@]}"
 }
 
 _voxpack_hl() {

@@ -175,11 +175,10 @@ Found look_at_output(const DecoderSettings& settings, int dir, const MessagePlan
   return settings.force ? Found::forced : Found::exists;
 }
 
-// "Skipping IN: P exists", unless --quiet.
-void say_skipping(const DecoderSettings& settings, const char* input, const MessagePlan& to,
-                  Reporter& reporter) {
+// "IN: skipped: P exists" (the line names IN), unless --quiet.
+void say_skipping(const DecoderSettings& settings, const MessagePlan& to, Reporter& reporter) {
   if (!settings.quiet) {
-    reporter.notice("Skipping %s: %s exists\n", quoted_name(input).c_str(), to.shown.c_str());
+    reporter.notice("skipped: %s exists\n", to.shown.c_str());  // the line names the message
   }
 }
 
@@ -199,7 +198,7 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
       reporter.error("Error: %s is not a regular file; refusing to write it\n", to.shown.c_str());
       return Action::fail;
     case Found::whole:
-      say_skipping(settings, input, to, reporter);
+      say_skipping(settings, to, reporter);
       return Action::skip;
     case Found::exists:
       reporter.say(Said::error, exists_text(to.shown).c_str());
@@ -313,7 +312,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         if (whole_at(dir, to.leaf, settings.format)) {
           o.status = Outcome::skipped;
           o.reason = "whole";
-          say_skipping(settings, input, to, reporter);
+          say_skipping(settings, to, reporter);
         } else {
           // --skip-existing is on already: only --force would replace what the other run left.
           reporter.error(
@@ -490,14 +489,45 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
 
 namespace {
 
-// The output folder, opened; -1 after saying why it cannot be one, or why an input cannot be.
-int open_output_folder(const char* dir, int count, char** paths, Reporter& reporter) {
-  struct stat st {};
-  if (stat(dir, &st) != 0) {
-    reporter.system_error(dir, errno);
-    return -1;
+// Makes the folder `dir` whose parent exists, in the parent walked as outputs are (another
+// user's link in a shared folder on the way is not followed). False after saying why not.
+bool make_last_folder(const char* dir, Reporter& reporter) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string real;
+  std::string refused;
+  const int at = open_folder_walked(parent, real, refused);
+  int err = errno;
+  if (at >= 0) {
+    err = mkdirat(at, leaf.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+    close(at);
+  } else if (!refused.empty()) {
+    reporter.error("Error: %s is another user's link in a shared folder; refusing to follow it\n",
+                   quoted_name(refused.c_str()).c_str());
+    return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (err == 0) return true;
+  reporter.error("Error: cannot make the output folder %s: %s\n", quoted_name(dir).c_str(),
+                 std::strerror(err));
+  return false;
+}
+
+// The output folder, opened; -1 after saying why it cannot be one, or why an input cannot be.
+int open_output_folder(const char* dir, bool dry_run, int count, char** paths, Reporter& reporter) {
+  struct stat st {};
+  bool missing = false;  // made below, as rsync makes its destination (a dry run makes none)
+  if (stat(dir, &st) != 0) {
+    if (errno != ENOENT || dry_run) {
+      reporter.system_error(dir, errno);
+      return -1;
+    }
+    missing = true;
+  } else if (!S_ISDIR(st.st_mode)) {
     reporter.error("Error: %s is not a directory\n", quoted_name(dir).c_str());
     return -1;
   }
@@ -508,6 +538,7 @@ int open_output_folder(const char* dir, int count, char** paths, Reporter& repor
       return -1;
     }
   }
+  if (missing && !make_last_folder(dir, reporter)) return -1;
   // Walked one name at a time: another user's link in a shared folder on the way is not
   // followed.
   std::string real;
@@ -615,7 +646,7 @@ void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
   StreamReporter reporter;
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
-  const int top = open_output_folder(settings.output_dir, count, paths, reporter);
+  const int top = open_output_folder(settings.output_dir, settings.dry_run, count, paths, reporter);
   if (top < 0) return 1;
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);

@@ -36,7 +36,8 @@ input_file can be:
 
 output_file can be:
   filename.wav         Wav file
-  filename.*           Raw PCM file (any extension other that .wav)
+  filename.flac        FLAC file (.opus: Ogg Opus, .ogg or .oga: Ogg Vorbis, .mp3: MP3)
+  filename.*           Raw PCM file (any other extension; .m4a, .aac, .aiff and the like refused)
   -                    stdout
   (nothing)            Will be played to soundcard
 
@@ -52,7 +53,7 @@ Options:
  --packet-loss n       Simulate n % random packet loss
  --wav                 With output_file -, write a WAV header before the samples
  --info                Print a summary of each input_file instead of decoding it
- --json                With --info, print each summary as one JSON object
+ --json                Print JSON lines: --info's summaries, --output-dir's records
  --output-dir dir      Decode every input_file into dir, as NAME.wav
  --skip-existing       With --output-dir, pass over inputs whose output exists
  --force               With --output-dir, replace outputs that exist
@@ -395,12 +396,12 @@ void print_decoder_version() {
       "voxunpack-hl (Speex decoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
       "2008)\n",
       speex_version());
-  print_copyright();
+  print_copyright("voxunpack-hl");
 }
 
 void print_decoder_version_short() {
   std::printf("voxunpack-hl version %s\n", speex_version());
-  print_copyright();
+  print_copyright("voxunpack-hl");
 }
 
 namespace {

@@ -257,15 +257,14 @@ class BitrateDisplay final : public FrameHook {
 // With --min-speech: whether the message holds less speech than asked for, which `result`
 // then says (and -V says on standard error).
 bool too_little_speech(const DecoderSettings& settings, const SummarySink& speech,
-                       const char* input_name, EngineResult& result, Reporter& reporter) {
+                       EngineResult& result, Reporter& reporter) {
   const StreamSummary& s = speech.summary();
   result.speech_seconds =
       static_cast<double>(s.speech_frames) * speech.frame_size() / std::max(1, speech.rate());
   if (result.speech_seconds >= settings.min_speech) return false;
   if (settings.verbose) {
-    reporter.notice("Skipping %s: %.2f s of speech, under %.2f s\n",
-                    shown_name(input_name, StandardStream::input).c_str(), result.speech_seconds,
-                    settings.min_speech);
+    reporter.notice("skipped: %.2f s of speech, under %.2f s\n", result.speech_seconds,
+                    settings.min_speech);  // the line names the message
   }
   result.set_aside = "empty";
   return true;
@@ -287,8 +286,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   if (!check_voice_input(voice, input_name, reporter, settings.skip_other ? &refused : nullptr)) {
     if (refused == nullptr) return failed();
     if (settings.verbose) {
-      reporter.notice("Skipping %s: it is %s\n",
-                      shown_name(input_name, StandardStream::input).c_str(), refused);
+      reporter.notice("skipped: it is %s\n", refused);  // the line names the message
     }
     result.set_aside = "not a message";
     return result;
@@ -331,8 +329,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     reporter.read_error(input_name, read_error);
     ok = false;
   }
-  if (ok && settings.min_speech >= 0 &&
-      too_little_speech(settings, speech, input_name, result, reporter)) {
+  if (ok && settings.min_speech >= 0 && too_little_speech(settings, speech, result, reporter)) {
     output.abandon();  // less speech than asked for: nothing is written
     return result;
   }

@@ -54,11 +54,15 @@ class PlaybackWriter final : public PcmWriter {
     channels_ = channels;
     if (!alsa_.library.ok()) return cannot_play(alsa_.library.error().c_str());
     int err = alsa_.open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0);
-    if (err >= 0) {
-      err = alsa_.set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                             static_cast<unsigned>(channels), static_cast<unsigned>(rate), 1,
-                             LATENCY_US);
+    if (err < 0) {
+      // The message is there; the device is not: say which device, and ALSA's reason.
+      const std::string why =
+          std::string("no sound card (ALSA device \"default\": ") + alsa_.strerror(err) + ")";
+      return cannot_play(why.c_str());
     }
+    err = alsa_.set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           static_cast<unsigned>(channels), static_cast<unsigned>(rate), 1,
+                           LATENCY_US);
     if (err < 0) return cannot_play(alsa_.strerror(err));
     return true;
   }

@@ -354,12 +354,12 @@ void print_encoder_version() {
       "voxpack-hl (Speex encoder for Telvora Harborlink TAM) version %s (compiled Jan 12 "
       "2008)\n",
       speex_version());
-  print_copyright();
+  print_copyright("voxpack-hl");
 }
 
 void print_encoder_version_short() {
   std::printf("voxpack-hl version %s\n", speex_version());
-  print_copyright();
+  print_copyright("voxpack-hl");
 }
 
 CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settings) {

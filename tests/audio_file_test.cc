@@ -150,9 +150,9 @@ TEST(AudioFiles, WithoutTamEachKindIsRefusedByItsContent) {
   const std::string not_pcm = "Only PCM encoding is supported\n";
   const Case cases[] = {
       {"ext.wav", extensible_wav(8000, pcm),
-       not_pcm + "{in} is 16-bit PCM WAV (extensible); --tam converts it\n"},
+       not_pcm + "Note: {in} is 16-bit PCM WAV (extensible); --tam converts it\n"},
       {"s24.wav", wav_file(1, 8000, 24, Bytes(300, '\0')),
-       "Only 8/16-bit linear supported\n{in} is 24-bit PCM WAV; --tam converts it\n"},
+       "Only 8/16-bit linear supported\nNote: {in} is 24-bit PCM WAV; --tam converts it\n"},
       {"mp3", mp3_frame + mp3_frame,
        "Error: {in} is MP3 audio, not WAV or raw PCM; --tam converts it (see man voxpack-hl)\n"},
       {"bw64", rf64_file("BW64", 8000, pcm),

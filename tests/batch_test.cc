@@ -131,9 +131,20 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
             "Error: --output-dir decodes files: standard input (-) cannot be one of them\n");
   EXPECT_FALSE(exists(out + "/a.wav"));
 
-  const RunResult missing = run(voxunpack(), {"--output-dir", b.dir.path("none"), b.in("a.spx")});
+  // The output folder is made as rsync makes its destination; a missing parent is said as such.
+  const RunResult made =
+      run(voxunpack(), {"--quiet", "--output-dir", b.dir.path("new"), b.in("a.spx")});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(exists(b.dir.path("new/a.wav")));
+  const RunResult missing =
+      run(voxunpack(), {"--output-dir", b.dir.path("none/deeper"), b.in("a.spx")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, b.dir.path("none") + ": No such file or directory\n");
+  EXPECT_EQ(missing.err, "Error: cannot make the output folder " + b.dir.path("none/deeper") +
+                             ": No such file or directory\n");
+  const RunResult dry =
+      run(voxunpack(), {"--dry-run", "--output-dir", b.dir.path("dry"), b.in("a.spx")});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_FALSE(exists(b.dir.path("dry"))) << "a dry run makes nothing";
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--skip-existing", b.in("a.spx"), b.dir.path("x.wav")},
             "Error: --skip-existing works only with --output-dir\n"},
@@ -196,7 +207,7 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   const RunResult r = run(voxunpack(), args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-            about(b.in("a.spx"), "Skipping " + b.in("a.spx") + ": " + out + "/a.wav exists\n"));
+            about(b.in("a.spx"), "skipped: " + out + "/a.wav exists\n"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err << "three decoded again";
   EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
             "voxunpack-hl: 3 converted, 1 skipped\n");
@@ -206,7 +217,7 @@ TEST(Batch, SkipExistingPassesOverOnlyWholeOutputsNotOlderThanTheirMessage) {
   struct stat st {};
   ASSERT_EQ(stat((out + "/LOUD.wav").c_str(), &st), 0);
   EXPECT_GT(st.st_mtim.tv_sec, 1000000000) << "the stale output is made again";
-  EXPECT_EQ(r.err.find("Skipping " + b.in("LOUD.SPX")), std::string::npos);
+  EXPECT_EQ(r.err.find(b.in("LOUD.SPX") + ": skipped"), std::string::npos);
   EXPECT_GT(read_file(out + "/damaged.wav").size(), 44u);
 
   args.insert(args.begin(), "--quiet");
@@ -241,7 +252,7 @@ TEST(Batch, SkipExistingComparesTimesBelowASecond) {
     ASSERT_EQ(utimensat(AT_FDCWD, b.in("a.spx").c_str(), in_times, 0), 0);
     const RunResult r = run(voxunpack(), {"--skip-existing", "--output-dir", out, b.in("a.spx")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Skipping ") != std::string::npos, c.skipped) << r.err;
+    EXPECT_EQ(r.err.find(": skipped: ") != std::string::npos, c.skipped) << r.err;
   }
 }
 

@@ -16,7 +16,8 @@
 
 namespace {
 
-// An expected text, with the codec library's version put in for its placeholder.
+// An expected text, with the codec library's version and the program's put in for their
+// placeholders.
 Bytes expected(const std::string& name) {
   Bytes text = read_file(expected_dir() + "/" + name);
   const char* version = "";
@@ -24,6 +25,10 @@ Bytes expected(const std::string& name) {
   const std::string placeholder = "@SPEEX_VERSION@";
   const auto at = text.find(placeholder);
   if (at != Bytes::npos) text.replace(at, placeholder.size(), version);
+  // And the program's own version for its own.
+  const std::string own = "@VOX_VERSION@";
+  const auto mine = text.find(own);
+  if (mine != Bytes::npos) text.replace(mine, own.size(), VOX_VERSION);
   return text;
 }
 

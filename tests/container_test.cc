@@ -174,7 +174,7 @@ TEST(Containers, FormatNamesTheOutputsOfABatchAndSkipExistingJudgesThemWhole) {
       voxunpack(),
       {"--parents", "--format=flac", "--skip-existing", "--output-dir", "out", "box/m1"}, at_dir);
   EXPECT_EQ(skipped.status, 0);
-  EXPECT_EQ(skipped.err, "box/m1: Skipping box/m1: out/box/m1.flac exists\n");
+  EXPECT_EQ(skipped.err, "box/m1: skipped: out/box/m1.flac exists\n");
   write_file(flac, whole.substr(0, whole.size() / 2));
   const RunResult remade = run(
       voxunpack(),
@@ -234,8 +234,7 @@ TEST(Containers, AMessageOfNoSamplesIsAFileOfNoSamplesInEveryContainer) {
         "--format", kind, "--skip-existing", "--output-dir", dir.path("out"), spx};
     ASSERT_EQ(run(voxunpack(), batch).status, 0);
     const RunResult again = run(voxunpack(), batch);
-    EXPECT_EQ(again.err,
-              spx + ": Skipping " + spx + ": " + dir.path("out/e.") + kind + " exists\n");
+    EXPECT_EQ(again.err, spx + ": skipped: " + dir.path("out/e.") + kind + " exists\n");
   }
 }
 
@@ -335,7 +334,7 @@ TEST(Containers, SkipExistingRedoesEveryCutOutputAndKeepsAWholeOne) {
       EXPECT_EQ(foreseen.out.substr(0, 5), c.kept ? "skip " : "redo ");
       const RunResult r = run(voxunpack(), batch);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err.find("Skipping") != std::string::npos, c.kept) << r.err;
+      EXPECT_EQ(r.err.find(": skipped: ") != std::string::npos, c.kept) << r.err;
       EXPECT_TRUE(read_file(out) == (c.kept ? c.bytes : whole)) << "made again, the same";
     }
   }
@@ -405,11 +404,11 @@ TEST(KeepTime, OutputsTakeTheMessagesTimeAndSkipExistingAllowsForFat) {
   set_mtime(out, MARCH);
   set_mtime(m.spx, MARCH + 1, 999000000);
   RunResult r = run(voxunpack(), batch);
-  EXPECT_EQ(r.err, m.spx + ": Skipping " + m.spx + ": " + out + " exists\n");
+  EXPECT_EQ(r.err, m.spx + ": skipped: " + out + " exists\n");
   // At most 2 s older: exactly 2 s is still not older.
   set_mtime(m.spx, MARCH + 2);
   r = run(voxunpack(), batch);
-  EXPECT_EQ(r.err, m.spx + ": Skipping " + m.spx + ": " + out + " exists\n");
+  EXPECT_EQ(r.err, m.spx + ": skipped: " + out + " exists\n");
   // A message changed since (3 s later) is decoded again.
   set_mtime(m.spx, MARCH + 3);
   r = run(voxunpack(), batch);

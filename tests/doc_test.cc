@@ -121,6 +121,32 @@ TEST(Completion, CompletesOptionsAndFiles) {
       << "a folder after --output-dir=";
 }
 
+// The same names are offered from any current folder: the patterns are never expanded
+// against the files that happen to be where the shell stands.
+TEST(Completion, OffersTheSameNamesInAnyFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.path("other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.path("empty").c_str(), 0755), 0);
+  for (const char* f : {"sub/greeting.wav", "sub/greeting.mp3", "sub/notes.txt", "other/hello.wav",
+                        "other/x.spx"}) {
+    write_file(dir.path(f), "");
+  }
+  const std::vector<std::string> want = {"sub/greeting.mp3", "sub/greeting.wav"};
+  for (const char* from : {"", "empty", "other"}) {
+    SCOPED_TRACE(std::string("from ") + (from[0] == '\0' ? "the top" : from));
+    const std::string cwd = from[0] == '\0' ? dir.root() : dir.path(from);
+    const std::string sub = from[0] == '\0' ? "sub/" : "../sub/";
+    std::vector<std::string> expected;
+    for (const auto& w : want) expected.push_back(sub + w.substr(4));
+    std::vector<std::string> offered = complete(PROGRAMS[0], "voxpack-hl " + sub, 1, cwd);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, expected);
+    offered = complete(PROGRAMS[1], "voxunpack-hl x.spx " + sub, 2, cwd);
+    EXPECT_EQ(offered, expected) << "the outputs it writes";
+  }
+}
+
 TEST(Completion, NamesWithBlanksAndOptionsWithEquals) {
   TempDir dir;
   for (const char* f : {"my file.wav", "my", "msg 1.spx", "msg 2.spx", "x.spx"}) {

@@ -199,8 +199,8 @@ TEST(HostileInput, NamesWithControlCharactersAreQuotedInEveryMessage) {
        {"in.spx", "nodir\x1b/o.wav"},
        DECODING + "'nodir'$'\\033''/o.wav': No such file or directory\n"},
       {false,
-       {"--output-dir", "nodir\x1b", "in.spx"},
-       "'nodir'$'\\033': No such file or directory\n"},
+       {"--output-dir", "nodir\x1b/out", "in.spx"},
+       "Error: cannot make the output folder 'nodir'$'\\033''/out': No such file or directory\n"},
       {false,
        {"--output-dir", "out", "dir\x1b[2Jx"},
        "'dir'$'\\033''[2Jx': Error: cannot read 'dir'$'\\033''[2Jx': Is a directory; for the "

@@ -87,7 +87,7 @@ TEST(Job, ARecordForEveryMessageAndTheTotals) {
   const std::vector<std::string> said = lines_of(r.err);
   ASSERT_FALSE(said.empty());
   EXPECT_EQ(said.back(), "voxunpack-hl: 2 converted, 1 skipped, 3 failed");
-  EXPECT_NE(r.err.find(f.in("b.spx") + ": Skipping "), std::string::npos);
+  EXPECT_NE(r.err.find(f.in("b.spx") + ": skipped: "), std::string::npos);
 
   // One input, or --quiet: no totals.
   const RunResult one = run(voxunpack(), {"--force", "--output-dir", f.dir.path("out"), a});
@@ -225,17 +225,14 @@ TEST(Job, HangUpsAndForeignFilesAreSetAsideWithoutFailing) {
   }
   EXPECT_EQ(entries(f.dir.path("out")), std::set<std::string>{"speech.wav"}) << "nothing else";
   EXPECT_EQ(lines_of(r.err).back(), "voxunpack-hl: 1 converted, 3 skipped");
-  EXPECT_EQ(r.err.find("Skipping"), std::string::npos) << "said only with -V";
+  EXPECT_EQ(r.err.find("skipped:"), std::string::npos) << "said only with -V";
 
   args.insert(args.begin(), {"-V", "--force"});
   const RunResult verbose = run(voxunpack(), args);
-  EXPECT_NE(verbose.err.find(f.in("hangup") + ": Skipping " + f.in("hangup") +
-                             ": 0.00 s of speech, under 1.00 s\n"),
+  EXPECT_NE(verbose.err.find(f.in("hangup") + ": skipped: 0.00 s of speech, under 1.00 s\n"),
             std::string::npos)
       << verbose.err;
-  EXPECT_NE(
-      verbose.err.find(f.in("notes.txt") + ": Skipping " + f.in("notes.txt") + ": it is text\n"),
-      std::string::npos);
+  EXPECT_NE(verbose.err.find(f.in("notes.txt") + ": skipped: it is text\n"), std::string::npos);
   // Without --skip-other a foreign file still fails the run.
   const RunResult strict = run(
       voxunpack(), {"--quiet", "--force", "--output-dir", f.dir.path("out"), f.in("notes.txt")});
