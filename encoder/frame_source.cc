@@ -215,7 +215,7 @@ bool FrameSource::open_wav(WavRates rates) {
     reporter_->say(Said::error, refusal.message);
     if (refusal.kind[0] != '\0') {
       reporter_->notice("Note: %s is %s; --tam converts it\n",
-                       shown_name(in_name_, StandardStream::input).c_str(), refusal.kind);
+                        shown_name(in_name_, StandardStream::input).c_str(), refusal.kind);
     }
     return false;
   }
