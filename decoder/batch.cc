@@ -517,12 +517,16 @@ bool make_last_folder(const char* dir, Reporter& reporter) {
   return false;
 }
 
-// The output folder, opened; -1 after saying why it cannot be one, or why an input cannot be.
+// What open_output_folder gives a dry run for a folder that the real run would make.
+constexpr int NOT_MADE_YET = -2;
+
+// The output folder, opened; -1 after saying why it cannot be one, or why an input cannot be;
+// for a dry run, NOT_MADE_YET where the folder does not exist yet.
 int open_output_folder(const char* dir, bool dry_run, int count, char** paths, Reporter& reporter) {
   struct stat st {};
   bool missing = false;  // made below, as rsync makes its destination (a dry run makes none)
   if (stat(dir, &st) != 0) {
-    if (errno != ENOENT || dry_run) {
+    if (errno != ENOENT) {
       reporter.system_error(dir, errno);
       return -1;
     }
@@ -538,6 +542,7 @@ int open_output_folder(const char* dir, bool dry_run, int count, char** paths, R
       return -1;
     }
   }
+  if (missing && dry_run) return NOT_MADE_YET;  // the run would make it: every output is new
   if (missing && !make_last_folder(dir, reporter)) return -1;
   // Walked one name at a time: another user's link in a shared folder on the way is not
   // followed.
@@ -647,7 +652,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   StreamReporter reporter;
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
   const int top = open_output_folder(settings.output_dir, settings.dry_run, count, paths, reporter);
-  if (top < 0) return 1;
+  if (top == -1) return 1;
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   int status = 0;
@@ -668,7 +673,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
     }
   }
   reporter.set_subject(std::string());
-  close(top);
+  if (top >= 0) close(top);
   if (write_error != 0) {
     reporter.write_error("-", write_error);
     status = 1;

@@ -143,7 +143,8 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
                              ": No such file or directory\n");
   const RunResult dry =
       run(voxunpack(), {"--dry-run", "--output-dir", b.dir.path("dry"), b.in("a.spx")});
-  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "convert " + b.in("a.spx") + " to " + b.dir.path("dry/a.wav") + "\n");
   EXPECT_FALSE(exists(b.dir.path("dry"))) << "a dry run makes nothing";
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--skip-existing", b.in("a.spx"), b.dir.path("x.wav")},
