@@ -4,6 +4,7 @@
 #include <speex/speex.h>
 #include <speex/speex_callbacks.h>
 #include <speex/speex_stereo.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -235,6 +236,16 @@ class TeeSink final : public FrameSink {
   FrameSink& second_;
 };
 
+// Whether the output's name is the input's file (which the first version refuses after its
+// announcement, as a run that would destroy its input).
+bool names_the_input(const Output& output, std::FILE* input) {
+  struct stat in {};
+  struct stat out {};
+  const char* path = output.plan().path.c_str();
+  return path[0] != '\0' && !is_dash(path) && fstat(fileno(input), &in) == 0 &&
+         stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // Whether Ogg Opus holds audio of `rate` as it is.
 bool opus_takes(int rate) {
   return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
@@ -290,6 +301,14 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     }
     result.set_aside = "not a message";
     return result;
+  }
+  // The project's own refusals of the output come before any work, the "Decoding" line too;
+  // the first version's order stands for the rest (the announcement, then the output, the
+  // input named as the output first of all).
+  const bool refused_early = !output.plan().refusal.empty() && !names_the_input(output, input);
+  if (refused_early) {
+    reporter.say(Said::error, output.plan().refusal.c_str());
+    return failed();
   }
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec, reporter)) return failed();

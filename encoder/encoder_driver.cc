@@ -457,6 +457,13 @@ bool raw_declared(const EncoderSettings& settings, const char* input_name) {
          has_suffix(input_name, ".s16");
 }
 
+// Whether the command line allowed the output; false after saying its refusal.
+bool output_allowed(const Output& output, Reporter& reporter) {
+  if (output.plan().refusal.empty()) return true;
+  reporter.say(Said::error, output.plan().refusal.c_str());
+  return false;
+}
+
 }  // namespace
 
 EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
@@ -475,6 +482,12 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
     }
     return failed();
   }
+  // A --tam run may read and convert its whole input before it writes: what can be known about
+  // the output is looked at first, so that a bad name costs nothing.
+  if (settings.tam &&
+      (!output.differs_from(input) || !output_allowed(output, reporter) || !output.check())) {
+    return failed();
+  }
   if (settings.tam && !source.convert_for_tam(settings.quiet)) return failed();
   Progress progress(reporter, settings.progress);
   progress.watch("Read", input, 160.0 / TAM_RATE);
@@ -486,11 +499,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec, reporter)) return failed();
-  if (!output.differs_from(input)) return failed();
-  if (!output.plan().refusal.empty()) {
-    reporter.say(Said::error, output.plan().refusal.c_str());
-    return failed();
-  }
+  if (!output.differs_from(input) || !output_allowed(output, reporter)) return failed();
   std::FILE* out = output.open();
   if (out == nullptr) return failed();
 

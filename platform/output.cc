@@ -496,6 +496,11 @@ void NamedOutput::remove_if_stale(const char* name, time_t now) {
   ::close(fd);
 }
 
+bool NamedOutput::check() {
+  if (is_dash(plan_.path.c_str()) || plan_.path.empty() || dir_ >= 0 || direct_) return true;
+  return resolve();
+}
+
 std::FILE* NamedOutput::open() {
   if (is_dash(plan_.path.c_str())) {
     direct_ = true;

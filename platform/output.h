@@ -68,6 +68,11 @@ class Output {
   // destroy the input.
   virtual bool differs_from(std::FILE* input) = 0;
 
+  // Looks at what the output's name means before any work, as open() will (its folder, a link
+  // or file there that may not be followed or replaced), and says what open() would say. False
+  // when open() would fail so; true when it may succeed.
+  virtual bool check() { return true; }
+
   // Opens the stream to write. Null after saying why it cannot be opened.
   virtual std::FILE* open() = 0;
 
@@ -102,6 +107,7 @@ class NamedOutput final : public Output {
 
   const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE* input) override;
+  bool check() override;
   std::FILE* open() override;
   int close() override;
   bool commit() override;

@@ -208,7 +208,7 @@ TEST(HostileInput, NamesWithControlCharactersAreQuotedInEveryMessage) {
        "+\n"},
       {false,
        {"in.spx", "x\x1b.m4a"},
-       "Decoding 8000 Hz audio using narrowband mode (mono)\nError: voxunpack-hl writes WAV, FLAC, "
+       "Error: voxunpack-hl writes WAV, FLAC, "
        "Opus, Ogg Vorbis, MP3 or raw PCM, not 'x'$'\\033''.m4a'; pipe it, for example: "
        "voxunpack-hl "
        "--wav in.spx - | ffmpeg -i - 'x'$'\\033''.m4a'\n"},

@@ -126,8 +126,9 @@ TEST(DecoderRefusals, InputsThatAreNoStreamAndOutputsOfOtherFormats) {
     SCOPED_TRACE(name);
     const RunResult r = run(voxunpack(), {dir.path("clean.spx"), dir.path(name)});
     EXPECT_EQ(r.status, 1);
+    // Refused before any work: no "Decoding" line first.
     EXPECT_EQ(r.err,
-              DECODING +
+              std::string() +
                   "Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or raw PCM, not " +
                   dir.path(name) + "; pipe it, for example: voxunpack-hl --wav " +
                   dir.path("clean.spx") + " - | ffmpeg -i - " + dir.path(name) + "\n");

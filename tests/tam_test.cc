@@ -156,6 +156,41 @@ TEST(Tam, ReadsNoSamplePastTheDataChunk) {
   }
 }
 
+// A --tam run looks at its output before it reads and converts the input: a bad name is
+// refused at once, with no "Converting" or "Encoding" line before it.
+TEST(Tam, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
+  TempDir dir;
+  write_file(dir.path("in.raw"), tones(44100, 1.0, 1));
+  write_file(dir.path("in.wav"), wav_file(2, 44100, 16, tones(44100, 1.0, 1)));
+  const std::string missing = dir.path("nodir/out.spx");
+  const struct {
+    std::vector<std::string> options;
+    std::string output;
+    std::string err;
+  } cases[] = {
+      {{"--tam"}, missing, missing + ": No such file or directory\n"},
+      {{"--tam", "--level", "-22"}, missing, missing + ": No such file or directory\n"},
+      {{"--tam", "--trim"}, missing, missing + ": No such file or directory\n"},
+      {{"--tam", "--level", "-22"},
+       dir.path("in.wav"),
+       "Error: the output " + dir.path("in.wav") +
+           " is the input file; refusing to overwrite it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.options) + " " + c.output);
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.path("in.wav"));
+    args.push_back(c.output);
+    const RunResult r = run(voxpack(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A plain run keeps the first version's order: the announcement, then the output.
+  const RunResult plain = run(voxpack(), {"--rate", "8000", dir.path("in.raw"), missing});
+  EXPECT_EQ(plain.err, "Encoding 8000 Hz audio using narrowband mode (mono)\n" + missing +
+                           ": No such file or directory\n");
+}
+
 TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
   TempDir dir;
   write_file(dir.path("in.raw"), sample_pcm());
