@@ -123,8 +123,8 @@ _voxpack_hl() {
 
 _voxunpack_hl() {
   _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --format
-    --keep-time --min-speech --skip-other --dry-run --enh --no-enh --force-nb --force-wb --force-uwb --mono
-    --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V" \
+    --keep-time --min-speech --skip-other --dry-run --recursive --enh --no-enh --force-nb --force-wb --force-uwb --mono
+    --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V -r" \
     "--rate --packet-loss --output-dir --format --min-speech" \
     "*" "*.wav *.WAV *.raw *.flac *.opus *.ogg *.oga *.mp3"
 }

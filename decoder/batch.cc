@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "decoder/decoder_cli.h"
+#include "decoder/folder_walk.h"
 #include "decoder/output_wholeness.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
@@ -265,10 +266,10 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   if (stat(input, &in_st) == 0 && S_ISDIR(in_st.st_mode)) {
     // A folder of messages: the way to decode them.
     reporter.error(
-        "Error: cannot read %s: Is a directory; for the messages in it: find %s -type f -exec "
-        "voxunpack-hl --output-dir %s {} +\n",
-        quoted_name(input).c_str(), shell_word(input).c_str(),
-        shell_word(settings.output_dir).c_str());
+        "Error: cannot read %s: Is a directory; for the messages in it: voxunpack-hl -r "
+        "--output-dir %s %s\n",
+        quoted_name(input).c_str(), shell_word(settings.output_dir).c_str(),
+        shell_word(input).c_str());
     o.error = reporter.last_line();
     return o;
   }
@@ -561,7 +562,7 @@ int open_output_folder(const char* dir, bool dry_run, int count, char** paths, R
 
 // An output path claimed in this batch: by which input, and the path as it planned it.
 struct Claim {
-  const char* input;
+  std::string input;
   std::string path;
 };
 
@@ -585,7 +586,7 @@ bool same_file(const char* a, const char* b) {
 // One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
 // each output path (case-folded) with the input that took it first; `write_error` the errno of the
 // first line that could not be written.
-Outcome run_message(const DecoderSettings& settings, int top, char* input, MessagePlan& to,
+Outcome run_message(const DecoderSettings& settings, int top, const char* input, MessagePlan& to,
                     std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
                     int& write_error) {
   Outcome o;
@@ -602,7 +603,7 @@ Outcome run_message(const DecoderSettings& settings, int top, char* input, Messa
     return o;
   }
   if (fresh) return decode_message(settings, top, input, to, reporter);
-  const char* other = first->second.input;
+  const char* other = first->second.input.c_str();
   if (same_file(other, input)) {
     // One message named twice: no option keeps two outputs of it apart.
     const std::string as = std::strcmp(other, input) == 0 ? "" : " (as " + quoted_name(other) + ")";
@@ -648,6 +649,67 @@ void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
 
 }  // namespace
 
+namespace {
+
+// One batch: its messages one after another, from the command line or from the folders that
+// --recursive walks, each with its lines, its record and its place in the totals.
+class Batch final : public FolderWalker {
+ public:
+  Batch(const DecoderSettings& settings, int top, StreamReporter& reporter)
+      : settings_(settings), top_(top), reporter_(reporter) {}
+
+  void file(const std::string& path) override {
+    reporter_.set_subject(quoted_name(path.c_str()));  // every line about a message names it
+    account(path.c_str(),
+            run_message(settings_, top_, path.c_str(), to_, taken_, reporter_, write_error_));
+  }
+
+  void unreadable(const std::string& path, int err) override {
+    reporter_.set_subject(quoted_name(path.c_str()));
+    reporter_.read_error(path.c_str(), err);
+    Outcome o;
+    o.error = reporter_.last_line();
+    to_.path.clear();
+    account(path.c_str(), o);
+  }
+
+  // Ends the batch: the totals unless quiet, and the exit status.
+  int finish() {
+    reporter_.set_subject(std::string());
+    if (write_error_ != 0) {
+      reporter_.write_error("-", write_error_);
+      status_ = 1;
+    }
+    if (messages_ > 1 && !settings_.quiet && !settings_.dry_run) say_totals(totals_, reporter_);
+    return status_;
+  }
+
+ private:
+  void account(const char* input, const Outcome& o) {
+    ++messages_;
+    if (o.status == Outcome::failed) status_ = 1;
+    ++totals_[o.status];
+    if (settings_.json) {
+      OneWriteLine record;
+      print_record(record.stream(), input, to_.path, o, settings_.dry_run);
+      const int err = record.write_to(stdout);
+      if (write_error_ == 0) write_error_ = err;
+    }
+  }
+
+  const DecoderSettings& settings_;
+  int top_;
+  StreamReporter& reporter_;
+  int status_ = 0;
+  long messages_ = 0;
+  std::array<int, 3> totals_{};  // converted, skipped, failed
+  int write_error_ = 0;          // of the first line that could not be written
+  std::unordered_map<std::string, Claim> taken_;
+  MessagePlan to_;
+};
+
+}  // namespace
+
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) {
   StreamReporter reporter;
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
@@ -655,29 +717,18 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   if (top == -1) return 1;
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
-  int status = 0;
-  std::array<int, 3> totals{};  // converted, skipped, failed
-  int write_error = 0;          // of the first line that could not be written
-  std::unordered_map<std::string, Claim> taken;
-  MessagePlan to;
+  struct stat output_folder {};
+  const bool known = top >= 0 && fstat(top, &output_folder) == 0;
+  Batch batch(settings, top, reporter);
   for (int i = 0; i < count; ++i) {
-    reporter.set_subject(quoted_name(paths[i]));  // every line about a message names it
-    const Outcome o = run_message(settings, top, paths[i], to, taken, reporter, write_error);
-    if (o.status == Outcome::failed) status = 1;
-    ++totals[o.status];
-    if (settings.json) {
-      OneWriteLine record;
-      print_record(record.stream(), paths[i], to.path, o, settings.dry_run);
-      const int err = record.write_to(stdout);
-      if (write_error == 0) write_error = err;
+    struct stat st {};
+    if (settings.recursive && stat(paths[i], &st) == 0 && S_ISDIR(st.st_mode)) {
+      walk_folder(paths[i], known ? &output_folder : nullptr, batch);
+    } else {
+      batch.file(paths[i]);
     }
   }
-  reporter.set_subject(std::string());
+  const int status = batch.finish();
   if (top >= 0) close(top);
-  if (write_error != 0) {
-    reporter.write_error("-", write_error);
-    status = 1;
-  }
-  if (count > 1 && !settings.quiet && !settings.dry_run) say_totals(totals, reporter);
   return status;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/codec_facts.h"
 #include "common/file_kinds.h"
@@ -63,6 +64,7 @@ Options:
  --min-speech s        With --output-dir, skip messages with less than s seconds of speech
  --skip-other          With --output-dir, skip inputs that are no voice record stream
  --dry-run             With --output-dir, say what would be done, and do nothing
+ -r, --recursive       With --output-dir, decode every file below each folder among the inputs
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -107,6 +109,7 @@ enum OptionCode : int {
   OPT_MIN_SPEECH,
   OPT_SKIP_OTHER,
   OPT_DRY_RUN,
+  OPT_RECURSIVE,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -144,6 +147,7 @@ const option LONG_OPTIONS[] = {
     {"min-speech", no_argument, nullptr, 0},
     {"skip-other", no_argument, nullptr, 0},
     {"dry-run", no_argument, nullptr, 0},
+    {"recursive", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -160,6 +164,8 @@ int option_code(int c, int index) {
       return OPT_VERSION;
     case 'V':
       return OPT_VERBOSE;
+    case 'r':
+      return OPT_RECURSIVE;
     case '?':
       return OPT_UNKNOWN;
     default:
@@ -339,6 +345,9 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
     case OPT_DRY_RUN:
       s.dry_run = true;
       break;
+    case OPT_RECURSIVE:
+      s.recursive = true;
+      break;
     case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -358,6 +367,20 @@ namespace {
 // reads its options, which holds the help back (usage_held) until it knows where it goes.
 std::FILE* usage_stream = stdout;
 bool usage_held = false;
+
+// "--r" meant --rate before --recursive came, which getopt_long would now call ambiguous (one
+// takes a value, the other none): it keeps its meaning, "--r=VALUE" too.
+void keep_old_abbreviations(int argc, char** argv) {
+  static std::vector<std::string> rewritten;  // argv points into it for the process's life
+  rewritten.reserve(static_cast<std::size_t>(argc));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--r") == 0 || std::strncmp(argv[i], "--r=", 4) == 0) {
+      rewritten.push_back(std::string("--rate") + (argv[i] + 3));
+      argv[i] = &rewritten.back()[0];
+    }
+  }
+}
 
 // Whether an argument before "--" is --json or an abbreviation of it ("--js").
 bool json_asked(int argc, char** argv) {
@@ -422,6 +445,7 @@ const char* misuse_of(const DecoderSettings& s) {
       {s.min_speech >= 0 && !batch, "Error: --min-speech works only with --output-dir\n"},
       {s.skip_other && !batch, "Error: --skip-other works only with --output-dir\n"},
       {s.dry_run && !batch, "Error: --dry-run works only with --output-dir\n"},
+      {s.recursive && !batch, "Error: --recursive works only with --output-dir\n"},
       {s.format_given && !batch,
        "Error: --format works only with --output-dir; a single run takes the kind from the "
        "output's name, and standard output is WAV (--wav) or raw PCM\n"},
@@ -464,11 +488,12 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
     print_json_failure(said);
     return stop_at(step);
   };
+  keep_old_abbreviations(argc, argv);
   HeldValues held;
   hold_values(argc, argv, held);
   for (;;) {
     int index = -1;
-    const int c = getopt_long(argc, argv, "hvV", LONG_OPTIONS, &index);
+    const int c = getopt_long(argc, argv, "hvVr", LONG_OPTIONS, &index);
     if (c == -1) break;
     const int code = option_code(c, index);
     const char* arg = optarg;

@@ -31,6 +31,7 @@ struct DecoderSettings {
   double min_speech = -1;             // with output_dir: skip messages with less speech (s)
   bool skip_other = false;            // with output_dir: skip inputs that are no stream
   bool dry_run = false;               // with output_dir: say what would be done, do nothing
+  bool recursive = false;             // with output_dir: a folder among the inputs is its files
   bool progress =
       false;  // not an option: show a long run's progress (standard error is a terminal)
 

@@ -268,15 +268,16 @@ TEST(Batch, AFailingInputIsReportedAndTheRunGoesOn) {
       voxunpack(), {"--quiet", "--force", "--output-dir", out, b.in("a.spx"), b.in("missing.spx"),
                     b.in("page.spx"), b.in("folder.spx"), b.in("rec.0.003")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            b.in("missing.spx") + ": No such file or directory\n" +
-                about(b.in("page.spx"), "Error: " + b.in("page.spx") +
-                                            " is a web page or XML document, not a "
-                                            "voice record stream\n") +
-                about(b.in("folder.spx"),
-                      "Error: cannot read " + b.in("folder.spx") +
-                          ": Is a directory; for the messages in it: find " + b.in("folder.spx") +
-                          " -type f -exec voxunpack-hl --output-dir " + out + " {} +\n"));
+  EXPECT_EQ(
+      r.err,
+      b.in("missing.spx") + ": No such file or directory\n" +
+          about(b.in("page.spx"), "Error: " + b.in("page.spx") +
+                                      " is a web page or XML document, not a "
+                                      "voice record stream\n") +
+          about(b.in("folder.spx"),
+                "Error: cannot read " + b.in("folder.spx") +
+                    ": Is a directory; for the messages in it: voxunpack-hl -r --output-dir " +
+                    out + " " + b.in("folder.spx") + "\n"));
   EXPECT_TRUE(exists(out + "/a.wav")) << "the finished output before the failures stays";
   EXPECT_TRUE(exists(out + "/rec.0.003.wav")) << "the inputs after the failures are decoded";
   EXPECT_EQ(read_file(out + "/folder.wav"), "an earlier output") << "a failed input's is kept";
@@ -494,6 +495,86 @@ TEST(Batch, EveryLineNamesItsMessageTheCodecLibrarysNoticesIncluded) {
     }
     EXPECT_GT(lines, 10);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --recursive walks each folder among the inputs: sorted, no link to a folder followed, hidden
+// names and temporary files passed over, the output folder never entered, an unreadable folder
+// a failed input while the walk goes on.
+TEST(Recursive, WalksFoldersInAStableOrderAndKeepsTheirPaths) {
+  TempDir dir;
+  const Bytes stream = read_file(golden_dir() + "/default.spx").substr(0, 39 * 20);
+  for (const char* folder : {"messages/box/mb1", "messages/box/mb2", "messages/.hidden",
+                             "elsewhere", "messages/locked"}) {
+    run("/bin/mkdir", {"-p", dir.path(folder)});
+  }
+  for (const char* name :
+       {"messages/box/mb1/rec.0.002", "messages/box/mb1/rec.0.001", "messages/box/mb2/rec.0.001",
+        "messages/.hidden/rec.0.009", "messages/box/mb1/.rec.0.001.abc123.voxpart", "messages/.dot",
+        "elsewhere/far", "messages/locked/secret"}) {
+    write_file(dir.path(name), stream);
+  }
+  ASSERT_EQ(symlink(dir.path("elsewhere").c_str(), dir.path("messages/link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path("elsewhere/far").c_str(), dir.path("messages/box/file-link").c_str()),
+            0);
+  RunOptions at;
+  at.cwd = dir.root();
+  // The output folder inside the walked one is never walked into.
+  const RunResult first = run(
+      voxunpack(), {"--json", "-r", "--parents", "--output-dir", "messages/wavs", "messages"}, at);
+  EXPECT_EQ(first.status, 0) << first.err;
+  std::vector<std::string> files;
+  for (std::size_t at_ = 0; (at_ = first.out.find("{\"file\": \"", at_)) != std::string::npos;) {
+    at_ += 10;
+    files.push_back(first.out.substr(at_, first.out.find('"', at_) - at_));
+  }
+  const std::vector<std::string> want = {"messages/box/file-link", "messages/box/mb1/rec.0.001",
+                                         "messages/box/mb1/rec.0.002", "messages/box/mb2/rec.0.001",
+                                         "messages/locked/secret"};
+  EXPECT_EQ(files, want) << first.out;
+  EXPECT_TRUE(exists(dir.path("messages/wavs/messages/box/mb1/rec.0.001.wav")));
+  const RunResult again =
+      run(voxunpack(),
+          {"-r", "--parents", "--skip-existing", "--output-dir", "messages/wavs", "messages"}, at);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("wavs/messages/wavs"), std::string::npos) << "its outputs not walked";
+
+  // A folder that cannot be read fails, and the rest goes on (as another user, where root may
+  // read anything).
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+    ASSERT_EQ(chmod(dir.root().c_str(), 0777), 0);
+    run("/bin/chmod", {"-R", "a+rwX", dir.path("messages")});
+    ASSERT_EQ(chmod(dir.path("messages/locked").c_str(), 0), 0);
+    const RunResult nobody =
+        run("/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", voxunpack(), "--quiet", "-r",
+             "--force", "--output-dir", dir.path("out2"), dir.path("messages")});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_NE(nobody.err.find("Error: cannot read " + dir.path("messages/locked") +
+                              ": Permission denied"),
+              std::string::npos)
+        << nobody.err;
+    EXPECT_TRUE(exists(dir.path("out2/rec.0.002.wav"))) << "the walk went on";
+  }
+  // Without -r a folder is refused, and the error names -r; --r keeps meaning --rate.
+  const RunResult refused = run(voxunpack(), {"--output-dir", "out3", "messages"}, at);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("voxunpack-hl -r --output-dir out3 messages"), std::string::npos)
+      << refused.err;
+  for (const char* abbreviated : {"--r", "--r=16000"}) {
+    std::vector<std::string> args = {abbreviated, "messages/box/mb1/rec.0.001", "r.wav"};
+    if (std::string(abbreviated) == "--r") args.insert(args.begin() + 1, "16000");
+    const RunResult rate = run(voxunpack(), args, at);
+    EXPECT_EQ(rate.status, 0) << rate.err;
+    const Bytes with_r = read_file(dir.path("r.wav"));
+    run(voxunpack(), {"--rate", "16000", "messages/box/mb1/rec.0.001", "r.wav"}, at);
+    EXPECT_TRUE(with_r == read_file(dir.path("r.wav"))) << abbreviated << " is --rate";
+  }
+  const RunResult alone = run(voxunpack(), {"-r", "messages/box/mb1/rec.0.001", "x.raw"}, at);
+  EXPECT_EQ(alone.err, "Error: --recursive works only with --output-dir\n");
 }
 
 }  // namespace

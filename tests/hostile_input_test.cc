@@ -204,8 +204,7 @@ TEST(HostileInput, NamesWithControlCharactersAreQuotedInEveryMessage) {
       {false,
        {"--output-dir", "out", "dir\x1b[2Jx"},
        "'dir'$'\\033''[2Jx': Error: cannot read 'dir'$'\\033''[2Jx': Is a directory; for the "
-       "messages in it: find 'dir'$'\\033''[2Jx' -type f -exec voxunpack-hl --output-dir out {} "
-       "+\n"},
+       "messages in it: voxunpack-hl -r --output-dir out 'dir'$'\\033''[2Jx'\n"},
       {false,
        {"in.spx", "x\x1b.m4a"},
        "Error: voxunpack-hl writes WAV, FLAC, "

@@ -124,6 +124,15 @@ TEST(Recipes, TheFolderRecipeConvertsEveryMessageOnceAndAgainNothing) {
   EXPECT_TRUE(t.whole_wav(t.dir.path("wavs/" + t.hangup + ".wav"))) << "no --min-speech here";
 }
 
+TEST(Recipes, TheWalkConvertsEveryMessageOnce) {
+  Tree t;
+  const RunResult r = t.run_recipe(recipe("voxunpack-hl -r --parents"));
+  EXPECT_NE(r.status, 0) << "settings.ini is no message";
+  for (const std::string& m : t.speech) {
+    EXPECT_TRUE(t.whole_wav(t.dir.path("wavs/messages/" + m + ".wav"))) << m;
+  }
+}
+
 TEST(Recipes, TheCronJobKeepsARecordOfEveryRunAndJqReadsIt) {
   Tree t;
   const std::string text = recipe("/media/card");
