@@ -227,6 +227,44 @@ TEST(Recipes, TheSlurmArrayMakesItsFolderKeepsItsLogsAndFinishesWhenSubmittedAga
   EXPECT_EQ(converted, 5 + 1) << "every message once, and the lost one again";
 }
 
+// The greeting recipes, each line in a folder that holds the recordings they name (made from
+// the bundled sample); ffmpeg is a stand-in that decodes the sample, and the sound card ALSA's
+// file plugin.
+TEST(Recipes, TheGreetingRecipesMakeGreetingsThatPlay) {
+  if (access("/usr/bin/sox", X_OK) != 0 || access("/usr/bin/lame", X_OK) != 0) {
+    GTEST_SKIP() << "sox and lame make the recordings";
+  }
+  Tree t;
+  const std::string wav = t.dir.path("greeting.wav");
+  ASSERT_EQ(run("/usr/bin/sox", {sample_wav(), "-r", "44100", "-c", "2", wav}).status, 0);
+  ASSERT_EQ(run("/usr/bin/sox", {wav, t.dir.path("greeting.flac")}).status, 0);
+  ASSERT_EQ(run("/usr/bin/lame", {"--quiet", wav, t.dir.path("greeting.mp3")}).status, 0);
+  write_file(t.dir.path("greeting.m4a"), "not really: the stand-in decodes the sample");
+  run("/bin/mkdir", {"-p", t.dir.path("stand-ins")});
+  write_file(t.dir.path("stand-ins/ffmpeg"),
+             "#!/bin/sh\n# ffmpeg -i NAME -f wav -: the sample as a WAV on standard output.\n"
+             "exec /usr/bin/sox " +
+                 sample_wav() + " -t wav -\n");
+  chmod(t.dir.path("stand-ins/ffmpeg").c_str(), 0755);
+  write_file(t.dir.path("alsa.conf"),
+             "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
+             "  file \"" +
+                 t.dir.path("played.raw") + "\"\n  format \"raw\"\n}\n");
+  for (const std::string& line : lines_of(recipe("--tam --level -22 greeting.mp3 greeting.spx"))) {
+    if (line.empty()) continue;
+    SCOPED_TRACE(line);
+    std::remove(t.dir.path("greeting.spx").c_str());
+    const RunResult r = t.run_recipe(line, {"ALSA_CONFIG_PATH=" + t.dir.path("alsa.conf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (line.find("voxunpack-hl -") != std::string::npos) {
+      EXPECT_GT(read_file(t.dir.path("played.raw")).size(), 8000u) << "heard as callers will";
+    } else {
+      EXPECT_EQ(record_lengths(read_file(t.dir.path("greeting.spx"))).size() > 100, true);
+      EXPECT_NE(r.err.find("Speech level: "), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(Recipes, TheInfoLinesPrintWhatTheTextSays) {
   if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
   Tree t;
