@@ -31,7 +31,7 @@ struct StreamSummary {
 // count no speech. A quiet message counts the same speech as a loud one, and hiss and silence
 // count none.
 constexpr double SPEECH_ABOVE_FLOOR_DB = 10.0;  // above the noise floor
-constexpr double SPEECH_MIN_DBFS = -70.0;       // a frame's level (RMS) below which is silence
+constexpr double SPEECH_MIN_DBFS = -75.0;       // a frame's level (RMS) below which is silence
 constexpr double TONE_PREDICTION_DB = 20.0;     // a 4th-order predictor's gain above: a tone
 constexpr double NOISE_FLOOR_SHARE = 0.10;      // of the frames, at or below the noise floor
 constexpr int STEADY_FRAMES = 8;                // frames whose levels stay within STEADY_DB:
