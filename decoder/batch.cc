@@ -434,6 +434,13 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
     if (stream && scan_stream(settings, stream.get(), input, speech, quiet).ok) {
       o.result.speech_seconds = static_cast<double>(speech.summary().speech_frames) *
                                 speech.frame_size() / std::max(1, speech.rate());
+      for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
+        const double seconds = speech.tones().seconds(static_cast<ToneKind>(k));
+        if (seconds > 0) {
+          o.result.tones.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), seconds);
+        }
+      }
+      o.result.keys = speech.tones().keys();
       if (o.result.speech_seconds < settings.min_speech) {
         o.status = Outcome::skipped;
         o.reason = "empty";
@@ -462,7 +469,8 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
                  static_cast<unsigned long long>(o.result.damaged_records));
   }
   if (o.result.speech_seconds >= 0) {
-    std::fprintf(out, ", \"speech_seconds\": %.2f", o.result.speech_seconds);
+    std::fprintf(out, ", \"speech_seconds\": %.2f, ", o.result.speech_seconds);
+    print_tones_json(out, o.result.tones, o.result.keys);
   }
   std::fputs(", \"output\": ", out);
   if (output.empty()) {

@@ -278,21 +278,28 @@ std::string heard_text(const ToneDetector* tones) {
   return text.empty() ? text : " (" + text + ")";
 }
 
-// The "tones" and "dtmf" members of a JSON line.
-void print_heard_json(std::FILE* out, const ToneDetector* tones) {
-  std::fputs("\"tones\": [", out);
-  const char* separator = "";
+// The tones of `tones`, kind and seconds, in the order of the kinds.
+std::vector<std::pair<std::string, double>> tones_heard(const ToneDetector* tones) {
+  std::vector<std::pair<std::string, double>> heard;
   for (int k = 0; tones != nullptr && k < static_cast<int>(ToneKind::count); ++k) {
     const double seconds = tones->seconds(static_cast<ToneKind>(k));
-    if (seconds <= 0) continue;
-    std::fprintf(out, "%s{\"kind\": \"%s\", \"seconds\": %.1f}", separator,
-                 tone_kind_name(static_cast<ToneKind>(k)), seconds);
-    separator = ", ";
+    if (seconds > 0) heard.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), seconds);
   }
-  std::fprintf(out, "], \"dtmf\": \"%s\", ", tones != nullptr ? tones->keys().c_str() : "");
+  return heard;
 }
 
 }  // namespace
+
+void print_tones_json(std::FILE* out, const std::vector<std::pair<std::string, double>>& tones,
+                      const std::string& keys) {
+  std::fputs("\"tones\": [", out);
+  const char* separator = "";
+  for (const auto& [kind, seconds] : tones) {
+    std::fprintf(out, "%s{\"kind\": \"%s\", \"seconds\": %.1f}", separator, kind.c_str(), seconds);
+    separator = ", ";
+  }
+  std::fprintf(out, "], \"dtmf\": \"%s\"", keys.c_str());
+}
 
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
                           int frame_size, bool json, const struct timespec* modified,
@@ -325,7 +332,8 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   } else {
     std::fputs("\"peak_dbfs\": null, ", out);
   }
-  print_heard_json(out, tones);
+  print_tones_json(out, tones_heard(tones), tones != nullptr ? tones->keys() : std::string());
+  std::fputs(", ", out);
   std::fprintf(out, "\"skipped_bytes\": %llu, \"damaged_records\": %llu, ", skipped, damaged);
   if (modified != nullptr) {
     std::fprintf(out, "\"modified\": \"%s\"}\n", when.c_str());

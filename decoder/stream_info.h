@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decoder/decoder_driver.h"
 #include "decoder/tone_detector.h"
@@ -91,6 +93,11 @@ class SummarySink final : public FrameSink {
 void print_stream_summary(std::FILE* out, const char* name, const StreamSummary& summary, int rate,
                           int frame_size, bool json, const struct timespec* modified = nullptr,
                           const ToneDetector* tones = nullptr);
+
+// The "tones" and "dtmf" members of a JSON line: the tones heard (kind and seconds) and the
+// keys pressed, in order.
+void print_tones_json(std::FILE* out, const std::vector<std::pair<std::string, double>>& tones,
+                      const std::string& keys);
 
 // `text` as a JSON string: its UTF-8 as it is, U+FFFD for bytes that are no UTF-8, and
 // escapes for quotes, backslashes and control characters.

@@ -212,8 +212,10 @@ TEST(Job, HangUpsAndForeignFilesAreSetAsideWithoutFailing) {
   const std::vector<std::string> records = lines_of(r.out);
   ASSERT_EQ(records.size(), 4u) << r.out;
   EXPECT_NE(
-      records[0].find("\"speech_seconds\": 0.00, \"output\": \"" + f.dir.path("out/hangup.wav") +
-                      "\", \"status\": \"skipped\", \"reason\": \"empty\"}"),
+      records[0].find(
+          "\"speech_seconds\": 0.00, \"tones\": [{\"kind\": \"busy\", \"seconds\": 5.4}], "
+          "\"dtmf\": \"\", \"output\": \"" +
+          f.dir.path("out/hangup.wav") + "\", \"status\": \"skipped\", \"reason\": \"empty\"}"),
       std::string::npos)
       << records[0];
   EXPECT_NE(records[1].find("\"status\": \"converted\""), std::string::npos) << records[1];
@@ -259,9 +261,11 @@ TEST(Job, ADryRunWithMinSpeechSetsAsideWhatTheRealRunDoes) {
   const std::vector<std::string> foreseen = lines_of(plan.out);
   const std::vector<std::string> done = lines_of(real.out);
   ASSERT_EQ(foreseen.size(), 2u) << plan.out;
-  EXPECT_NE(foreseen[0].find("\"speech_seconds\": 0.00, \"output\": \"out/in/box/hangup.wav\", "
-                             "\"status\": \"skipped\", \"reason\": \"empty\", \"dry_run\": true}"),
-            std::string::npos)
+  EXPECT_NE(
+      foreseen[0].find("\"speech_seconds\": 0.00, \"tones\": [{\"kind\": \"busy\", \"seconds\": "
+                       "5.4}], \"dtmf\": \"\", \"output\": \"out/in/box/hangup.wav\", "
+                       "\"status\": \"skipped\", \"reason\": \"empty\", \"dry_run\": true}"),
+      std::string::npos)
       << foreseen[0];
   EXPECT_NE(done[0].find("\"status\": \"skipped\", \"reason\": \"empty\""), std::string::npos);
   EXPECT_EQ(foreseen[1].find("\"records\""), std::string::npos) << "nothing measured to say";
