@@ -63,8 +63,7 @@ struct Ogg {
 
 // The functions of libvorbis and libvorbisenc the Vorbis writer uses.
 struct Vorbis {
-  LoadedLibrary vorbis_library{"libvorbis.so.0"};
-  LoadedLibrary encoder_library{"libvorbisenc.so.2"};
+  LoadedLibrary library{"libvorbisenc.so.2"};  // and libvorbis, which it needs: one handle
   decltype(&::vorbis_info_init) info_init = nullptr;
   decltype(&::vorbis_info_clear) info_clear = nullptr;
   decltype(&::vorbis_comment_init) comment_init = nullptr;
@@ -84,58 +83,25 @@ struct Vorbis {
   decltype(&::vorbis_encode_init_vbr) init_vbr = nullptr;
 
   Vorbis() {
-    vorbis_library.bind(info_init, "vorbis_info_init");
-    vorbis_library.bind(info_clear, "vorbis_info_clear");
-    vorbis_library.bind(comment_init, "vorbis_comment_init");
-    vorbis_library.bind(comment_add_tag, "vorbis_comment_add_tag");
-    vorbis_library.bind(comment_clear, "vorbis_comment_clear");
-    vorbis_library.bind(analysis_init, "vorbis_analysis_init");
-    vorbis_library.bind(block_init, "vorbis_block_init");
-    vorbis_library.bind(block_clear, "vorbis_block_clear");
-    vorbis_library.bind(dsp_clear, "vorbis_dsp_clear");
-    vorbis_library.bind(headerout, "vorbis_analysis_headerout");
-    vorbis_library.bind(buffer, "vorbis_analysis_buffer");
-    vorbis_library.bind(wrote, "vorbis_analysis_wrote");
-    vorbis_library.bind(blockout, "vorbis_analysis_blockout");
-    vorbis_library.bind(analysis, "vorbis_analysis");
-    vorbis_library.bind(addblock, "vorbis_bitrate_addblock");
-    vorbis_library.bind(flushpacket, "vorbis_bitrate_flushpacket");
-    encoder_library.bind(init_vbr, "vorbis_encode_init_vbr");
-  }
-  bool ok() const { return vorbis_library.ok() && encoder_library.ok(); }
-  const std::string& error() const {
-    return !vorbis_library.ok() ? vorbis_library.error() : encoder_library.error();
+    library.bind(info_init, "vorbis_info_init");
+    library.bind(info_clear, "vorbis_info_clear");
+    library.bind(comment_init, "vorbis_comment_init");
+    library.bind(comment_add_tag, "vorbis_comment_add_tag");
+    library.bind(comment_clear, "vorbis_comment_clear");
+    library.bind(analysis_init, "vorbis_analysis_init");
+    library.bind(block_init, "vorbis_block_init");
+    library.bind(block_clear, "vorbis_block_clear");
+    library.bind(dsp_clear, "vorbis_dsp_clear");
+    library.bind(headerout, "vorbis_analysis_headerout");
+    library.bind(buffer, "vorbis_analysis_buffer");
+    library.bind(wrote, "vorbis_analysis_wrote");
+    library.bind(blockout, "vorbis_analysis_blockout");
+    library.bind(analysis, "vorbis_analysis");
+    library.bind(addblock, "vorbis_bitrate_addblock");
+    library.bind(flushpacket, "vorbis_bitrate_flushpacket");
+    library.bind(init_vbr, "vorbis_encode_init_vbr");
   }
 };
-
-// The libraries, loaded on first use and kept for the process; null when they cannot be, with
-// `why` set.
-Opus* opus(std::string& why) {
-  static Opus* loaded = new Opus;
-  if (!loaded->library.ok()) {
-    why = loaded->library.error();
-    return nullptr;
-  }
-  return loaded;
-}
-
-Ogg* ogg(std::string& why) {
-  static Ogg* loaded = new Ogg;
-  if (!loaded->library.ok()) {
-    why = loaded->library.error();
-    return nullptr;
-  }
-  return loaded;
-}
-
-Vorbis* vorbis(std::string& why) {
-  static Vorbis* loaded = new Vorbis;
-  if (!loaded->ok()) {
-    why = loaded->error();
-    return nullptr;
-  }
-  return loaded;
-}
 
 const char* const SOFTWARE = "voxunpack-hl " VOX_VERSION;
 
@@ -160,8 +126,8 @@ class OpusWriter final : public PcmWriter {
 
   bool start(int rate, int channels) override {
     std::string why;
-    opus_ = opus(why);
-    ogg_ = opus_ != nullptr ? ogg(why) : nullptr;
+    opus_ = loaded_once<Opus>(why);
+    ogg_ = opus_ != nullptr ? loaded_once<Ogg>(why) : nullptr;
     if (opus_ == nullptr || ogg_ == nullptr) {
       reporter_.error("Error: cannot write %s: %s cannot be loaded (%s)\n",
                       quoted_name(plan_.path.c_str()).c_str(),
@@ -317,8 +283,8 @@ class VorbisWriter final : public PcmWriter {
 
   bool start(int rate, int channels) override {
     std::string why;
-    ogg_ = ogg(why);
-    lib_ = ogg_ != nullptr ? vorbis(why) : nullptr;
+    ogg_ = loaded_once<Ogg>(why);
+    lib_ = ogg_ != nullptr ? loaded_once<Vorbis>(why) : nullptr;
     if (lib_ == nullptr) {
       reporter_.error("Error: cannot write %s: %s cannot be loaded (%s)\n",
                       quoted_name(plan_.path.c_str()).c_str(),

@@ -37,16 +37,6 @@ struct Sndfile {
   }
 };
 
-// The library, loaded on first use; null when it cannot be, with `why` set.
-Sndfile* sndfile(std::string& why) {
-  static Sndfile* loaded = new Sndfile;  // kept for the process: its encoders stay mapped
-  if (!loaded->library.ok()) {
-    why = loaded->library.error();
-    return nullptr;
-  }
-  return loaded;
-}
-
 // libsndfile's view of a stdio stream, which keeps the errno of a failed write.
 struct Stream {
   std::FILE* file = nullptr;
@@ -112,7 +102,7 @@ class SndfileWriter final : public PcmWriter {
 
   bool start(int rate, int channels) override {
     std::string why;
-    lib_ = sndfile(why);
+    lib_ = loaded_once<Sndfile>(why);
     if (lib_ == nullptr) {
       reporter_.error("Error: cannot write %s: libsndfile cannot be loaded (%s)\n",
                       quoted_name(plan_.path.c_str()).c_str(), why.c_str());

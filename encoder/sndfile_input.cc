@@ -32,24 +32,9 @@ struct SndfileLibrary {
   }
 };
 
-namespace {
-
-// The library, loaded on first use and kept for the process; null when it cannot be, with
-// `why` set.
-SndfileLibrary* sndfile_library(std::string& why) {
-  static SndfileLibrary* loaded = new SndfileLibrary;
-  if (!loaded->library.ok()) {
-    why = loaded->library.error();
-    return nullptr;
-  }
-  return loaded;
-}
-
-}  // namespace
-
 void SndfileDeleter::operator()(sf_private_tag* file) const {
   std::string why;
-  sndfile_library(why)->close(file);  // loaded: it opened the file
+  loaded_once<SndfileLibrary>(why)->close(file);  // loaded: it opened the file
 }
 
 namespace {
@@ -330,7 +315,7 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   return false;
 #else
   std::string why;
-  SndfileLibrary* lib = sndfile_library(why);
+  SndfileLibrary* lib = loaded_once<SndfileLibrary>(why);
   if (lib == nullptr) {
     reporter.error("Error: cannot read %s: libsndfile cannot be loaded (%s)\n",
                    shown_name(in_name, StandardStream::input).c_str(), why.c_str());

@@ -28,24 +28,9 @@ struct SoxrLibrary {
   }
 };
 
-namespace {
-
-// The library, loaded on first use and kept for the process; null when it cannot be, with
-// `why` set.
-SoxrLibrary* soxr_library(std::string& why) {
-  static SoxrLibrary* loaded = new SoxrLibrary;
-  if (!loaded->library.ok()) {
-    why = loaded->library.error();
-    return nullptr;
-  }
-  return loaded;
-}
-
-}  // namespace
-
 void SoxrDeleter::operator()(soxr* resampler) const {
   std::string why;
-  soxr_library(why)->destroy(resampler);  // loaded: it made the resampler
+  loaded_once<SoxrLibrary>(why)->destroy(resampler);  // loaded: it made the resampler
 }
 
 bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter& reporter) {
@@ -57,7 +42,7 @@ bool TamConverter::start(const PcmFormat& format, SampleReader& reader, Reporter
   if (format.rate == TAM_RATE) return true;
 
   std::string why;
-  lib_ = soxr_library(why);
+  lib_ = loaded_once<SoxrLibrary>(why);
   if (lib_ == nullptr) {
     reporter.error("Error: cannot resample %d Hz to %d Hz: libsoxr cannot be loaded (%s)\n",
                    format.rate, TAM_RATE, why.c_str());

@@ -29,3 +29,16 @@ class LoadedLibrary {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// The functions of a library, `Functions` being a struct that holds the LoadedLibrary `library`
+// and binds them from it: made on first use and kept for the process (what a library made stays
+// mapped while the process may use it). Null when the library cannot be loaded, with `why` set.
+template <typename Functions>
+Functions* loaded_once(std::string& why) {
+  static Functions* functions = new Functions;
+  if (!functions->library.ok()) {
+    why = functions->library.error();
+    return nullptr;
+  }
+  return functions;
+}
