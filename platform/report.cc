@@ -159,7 +159,9 @@ void StreamReporter::put(Said, const char* text, std::size_t length) {
 void StreamReporter::say_whole(const char* text, std::size_t length) {
   std::fflush(out_);
   const int fd = fileno(out_);
-  if (fd < 0) {
+  // A display that rewrites its own line (each frame's bit-rate under -V) is no line to keep
+  // whole among other runs': it takes no lock.
+  if (fd < 0 || std::memchr(text, '\n', length) == nullptr) {
     std::fwrite(text, 1, length, out_);
     std::fflush(out_);
     return;

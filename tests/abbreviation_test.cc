@@ -58,19 +58,39 @@ const std::vector<LongOption> ENCODER = {
 };
 
 const std::vector<LongOption> DECODER = {
-    {"help", nullptr},        {"quiet", nullptr},
-    {"version", nullptr},     {"version-short", nullptr},
-    {"enh", nullptr},         {"no-enh", nullptr},
-    {"pf", nullptr},          {"no-pf", nullptr},
-    {"force-nb", nullptr},    {"force-wb", nullptr},
-    {"force-uwb", nullptr},   {"rate", "16000"},
-    {"mono", nullptr},        {"stereo", nullptr},
-    {"packet-loss", "50"},    {"wav", nullptr},
-    {"info", nullptr},        {"json", nullptr},
-    {"output-dir", "dir"},    {"skip-existing", nullptr},
-    {"force", nullptr},       {"parents", nullptr},
-    {"format", "flac", true}, {"keep-time", nullptr},
+    {"help", nullptr},
+    {"quiet", nullptr},
+    {"version", nullptr},
+    {"version-short", nullptr},
+    {"enh", nullptr},
+    {"no-enh", nullptr},
+    {"pf", nullptr},
+    {"no-pf", nullptr},
+    {"force-nb", nullptr},
+    {"force-wb", nullptr},
+    {"force-uwb", nullptr},
+    {"rate", "16000"},
+    {"mono", nullptr},
+    {"stereo", nullptr},
+    {"packet-loss", "50"},
+    {"wav", nullptr},
+    {"info", nullptr},
+    {"json", nullptr},
+    {"output-dir", "dir"},
+    {"skip-existing", nullptr},
+    {"force", nullptr},
+    {"parents", nullptr},
+    {"format", "flac", true},
+    {"keep-time", nullptr},
+    {"min-speech", "0.5", true},
+    {"skip-other", nullptr},
+    {"dry-run", nullptr},
+    {"recursive", nullptr},
 };
+
+// The prefixes that keep the meaning they had before a later option made them ambiguous: the
+// program rewrites them before getopt_long sees them.
+const std::vector<std::pair<std::string, std::string>> KEPT_DECODER = {{"r", "rate"}};
 
 // What getopt_long makes of "--PREFIX": the option it means, or, when it is ambiguous, null and
 // the options its diagnostic lists (the first match and every match that differs from it in
@@ -79,6 +99,14 @@ const LongOption* resolve(const std::vector<LongOption>& table, const std::strin
                           std::string& possibilities) {
   for (const LongOption& o : table) {
     if (prefix == o.name) return &o;
+  }
+  if (&table == &DECODER) {
+    for (const auto& [kept, meant] : KEPT_DECODER) {
+      if (prefix != kept) continue;
+      for (const LongOption& o : table) {
+        if (meant == o.name) return &o;
+      }
+    }
   }
   const LongOption* first = nullptr;
   bool ambiguous = false;
@@ -175,6 +203,8 @@ TEST(Abbreviations, TheOnesThatMeanTheFirstOptionOrAreAmbiguous) {
       {&DECODER, "for", "force-nb"},
       {&DECODER, "form", "format"},
       {&DECODER, "k", "keep-time"},
+      {&DECODER, "r", "rate"},
+      {&DECODER, "re", "recursive"},
   };
   for (const Case& c : cases) {
     std::string possibilities;
