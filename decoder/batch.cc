@@ -432,15 +432,7 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
     StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
     SummarySink speech;
     if (stream && scan_stream(settings, stream.get(), input, speech, quiet).ok) {
-      o.result.speech_seconds = static_cast<double>(speech.summary().speech_frames) *
-                                speech.frame_size() / std::max(1, speech.rate());
-      for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
-        const double seconds = speech.tones().seconds(static_cast<ToneKind>(k));
-        if (seconds > 0) {
-          o.result.tones.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), seconds);
-        }
-      }
-      o.result.keys = speech.tones().keys();
+      record_speech(speech, o.result);
       if (o.result.speech_seconds < settings.min_speech) {
         o.status = Outcome::skipped;
         o.reason = "empty";

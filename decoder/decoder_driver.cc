@@ -269,14 +269,7 @@ class BitrateDisplay final : public FrameHook {
 // then says (and -V says on standard error).
 bool too_little_speech(const DecoderSettings& settings, const SummarySink& speech,
                        EngineResult& result, Reporter& reporter) {
-  const StreamSummary& s = speech.summary();
-  result.speech_seconds =
-      static_cast<double>(s.speech_frames) * speech.frame_size() / std::max(1, speech.rate());
-  for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
-    const double seconds = speech.tones().seconds(static_cast<ToneKind>(k));
-    if (seconds > 0) result.tones.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), seconds);
-  }
-  result.keys = speech.tones().keys();
+  record_speech(speech, result);
   if (result.speech_seconds >= settings.min_speech) return false;
   if (settings.verbose) {
     reporter.notice("skipped: %.2f s of speech, under %.2f s\n", result.speech_seconds,

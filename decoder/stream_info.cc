@@ -266,29 +266,24 @@ namespace {
 std::string heard_text(const ToneDetector* tones) {
   if (tones == nullptr) return std::string();
   std::string text;
-  for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
-    const double seconds = tones->seconds(static_cast<ToneKind>(k));
-    if (seconds <= 0) continue;
+  for (const auto& [kind, seconds] : tones->heard()) {
     char part[64];
-    std::snprintf(part, sizeof part, "%s%s tone %.1f s", text.empty() ? "" : ", ",
-                  tone_kind_name(static_cast<ToneKind>(k)), seconds);
+    std::snprintf(part, sizeof part, "%s%s tone %.1f s", text.empty() ? "" : ", ", kind.c_str(),
+                  seconds);
     text += part;
   }
   if (!tones->keys().empty()) text += (text.empty() ? "keys " : ", keys ") + tones->keys();
   return text.empty() ? text : " (" + text + ")";
 }
 
-// The tones of `tones`, kind and seconds, in the order of the kinds.
-std::vector<std::pair<std::string, double>> tones_heard(const ToneDetector* tones) {
-  std::vector<std::pair<std::string, double>> heard;
-  for (int k = 0; tones != nullptr && k < static_cast<int>(ToneKind::count); ++k) {
-    const double seconds = tones->seconds(static_cast<ToneKind>(k));
-    if (seconds > 0) heard.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), seconds);
-  }
-  return heard;
-}
-
 }  // namespace
+
+void record_speech(const SummarySink& speech, EngineResult& result) {
+  result.speech_seconds = static_cast<double>(speech.summary().speech_frames) *
+                          speech.frame_size() / std::max(1, speech.rate());
+  result.tones = speech.tones().heard();
+  result.keys = speech.tones().keys();
+}
 
 void print_tones_json(std::FILE* out, const std::vector<std::pair<std::string, double>>& tones,
                       const std::string& keys) {
@@ -332,7 +327,9 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
   } else {
     std::fputs("\"peak_dbfs\": null, ", out);
   }
-  print_tones_json(out, tones_heard(tones), tones != nullptr ? tones->keys() : std::string());
+  print_tones_json(
+      out, tones != nullptr ? tones->heard() : std::vector<std::pair<std::string, double>>(),
+      tones != nullptr ? tones->keys() : std::string());
   std::fputs(", ", out);
   std::fprintf(out, "\"skipped_bytes\": %llu, \"damaged_records\": %llu, ", skipped, damaged);
   if (modified != nullptr) {

@@ -94,6 +94,10 @@ void print_stream_summary(std::FILE* out, const char* name, const StreamSummary&
                           int frame_size, bool json, const struct timespec* modified = nullptr,
                           const ToneDetector* tones = nullptr);
 
+// What `speech` measured of a message, into `result`: its seconds of speech, the tones heard
+// and the keys pressed.
+void record_speech(const SummarySink& speech, EngineResult& result);
+
 // The "tones" and "dtmf" members of a JSON line: the tones heard (kind and seconds) and the
 // keys pressed, in order.
 void print_tones_json(std::FILE* out, const std::vector<std::pair<std::string, double>>& tones,

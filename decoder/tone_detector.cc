@@ -45,6 +45,15 @@ const char* tone_kind_name(ToneKind kind) {
   return NAMES[static_cast<std::size_t>(kind)];
 }
 
+std::vector<std::pair<std::string, double>> ToneDetector::heard() const {
+  std::vector<std::pair<std::string, double>> kinds;
+  for (int k = 0; k < static_cast<int>(ToneKind::count); ++k) {
+    const double s = seconds(static_cast<ToneKind>(k));
+    if (s > 0) kinds.emplace_back(tone_kind_name(static_cast<ToneKind>(k)), s);
+  }
+  return kinds;
+}
+
 void ToneDetector::start(int rate, int frame_size) {
   rate_ = rate;
   frame_size_ = frame_size;

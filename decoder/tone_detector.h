@@ -11,6 +11,8 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The kinds of call-progress tone that are named.
 enum class ToneKind { busy, reorder, ringback, dial, sit, count };
@@ -36,6 +38,8 @@ class ToneDetector {
     return static_cast<double>(frames_of_[static_cast<std::size_t>(kind)]) * frame_size_ / rate_;
   }
   const std::string& keys() const { return keys_; }
+  // The kinds heard, by name, with their seconds, in the order of the kinds.
+  std::vector<std::pair<std::string, double>> heard() const;
 
  private:
   // The frequencies (a bit each) of a frame: those that hold nearly all its energy (strong), and

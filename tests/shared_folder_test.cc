@@ -35,6 +35,15 @@ bool can_be_nobody() {
          run_as_nobody(voxunpack(), {"--version"}).status == 0;
 }
 
+// A folder sticky and writable by all, as /tmp is, in `dir` (opened to others): its path, or ""
+// when it cannot be made.
+std::string shared_folder(const TempDir& dir) {
+  const std::string sticky = dir.path("sticky");
+  const bool made = chmod(dir.root().c_str(), 0755) == 0 && mkdir(sticky.c_str(), 0755) == 0 &&
+                    chmod(sticky.c_str(), 01777) == 0;
+  return made ? sticky : std::string();
+}
+
 struct Program {
   const char* name;
   bool encoder;
@@ -53,10 +62,8 @@ TEST_P(SharedFolder, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
   }
   const Program& p = GetParam();
   TempDir dir;
-  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
-  const std::string sticky = dir.path("sticky");
-  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string sticky = shared_folder(dir);
+  ASSERT_FALSE(sticky.empty());
   write_file(dir.path("important.txt"), "root's own");
   write_file(dir.path("in.spx"), encode_file(sample_wav()));
   const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
@@ -98,10 +105,8 @@ TEST_P(SharedFolder, AnotherUsersLinkAtAFolderOfThePathIsNotFollowed) {
   }
   const Program& p = GetParam();
   TempDir dir;
-  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
-  const std::string sticky = dir.path("sticky");
-  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string sticky = shared_folder(dir);
+  ASSERT_FALSE(sticky.empty());
   const std::string priv = dir.path("private");  // root's, closed to others
   ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((priv + "/inner").c_str(), 0700), 0);
@@ -149,10 +154,8 @@ TEST_P(SharedFolder, AFilePlantedWhileTheRunWorksIsNotReplaced) {
   }
   const Program& p = GetParam();
   TempDir dir;
-  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
-  const std::string sticky = dir.path("sticky");
-  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string sticky = shared_folder(dir);
+  ASSERT_FALSE(sticky.empty());
   write_file(dir.path("in.spx"), encode_file(sample_wav()));
   const std::string input = p.encoder ? sample_wav() : dir.path("in.spx");
   const std::string fifo = dir.path("in.fifo");
@@ -185,10 +188,8 @@ TEST(SharedFolderBatch, AnotherUsersFileIsRefusedWithoutAdviceThatCannotHelp) {
                     "nobody";
   }
   TempDir dir;
-  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
-  const std::string sticky = dir.path("sticky");
-  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string sticky = shared_folder(dir);
+  ASSERT_FALSE(sticky.empty());
   write_file(dir.path("m.spx"), encode_file(sample_wav()));
   const std::string out = sticky + "/m.wav";
   ASSERT_EQ(run_as_nobody("/bin/sh", {"-c", "umask 0; echo theirs > " + out}).status, 0);
