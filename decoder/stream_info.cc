@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "decoder/frame_kernels.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 
@@ -43,9 +44,11 @@ bool SummarySink::damaged(bool error) {
 
 namespace {
 
-// The gain in dB of a 4th-order linear predictor over a frame with autocorrelation `r`: about
-// 10 for speech, 40 and more for one or two steady tones.
-double prediction_gain_db(const std::array<double, 5>& r) {
+// Whether a 4th-order linear predictor over a frame with autocorrelation `r` gains at least
+// TONE_PREDICTION_DB (about 10 dB for speech, 40 and more for one or two steady tones): its
+// error power against the frame's, without a logarithm per frame.
+bool predicted_as_tone(const std::array<double, 5>& r) {
+  static const double GAIN = std::pow(10.0, TONE_PREDICTION_DB / 10);
   std::array<double, 5> a{1, 0, 0, 0, 0};
   double error = r[0];
   for (int i = 1; i <= 4 && error > r[0] * 1e-9; ++i) {
@@ -60,7 +63,7 @@ double prediction_gain_db(const std::array<double, 5>& r) {
     a = next;
     error *= 1 - k * k;
   }
-  return 10 * std::log10(r[0] / std::max(error, r[0] * 1e-9));
+  return r[0] >= GAIN * std::max(error, r[0] * 1e-9);
 }
 
 }  // namespace
@@ -122,24 +125,9 @@ void SummarySink::hold(double level, int bin) {
 }
 
 void SummarySink::frame(const std::int16_t* samples, int count) {
-  // Extremes and the autocorrelation at lags 0 to 4, in integers the compiler vectorises.
-  std::int16_t low = 0;
-  std::int16_t high = 0;
-  std::array<std::int64_t, 5> lags{};
-  for (int i = 0; i < count; ++i) {
-    const std::int32_t v = samples[i];
-    low = std::min(low, samples[i]);
-    high = std::max(high, samples[i]);
-    lags[0] += v * v;
-  }
-  for (int lag = 1; lag <= 4; ++lag) {
-    std::int64_t sum = 0;
-    for (int i = lag; i < count; ++i) sum += std::int32_t{samples[i]} * samples[i - lag];
-    lags[static_cast<std::size_t>(lag)] = sum;
-  }
-  const int peak =
-      std::max(summary_.peak, std::max(-static_cast<int>(low), static_cast<int>(high)));
-  summary_.peak = peak;
+  const FrameMoments moments = frame_moments(samples, count);
+  const std::array<std::int64_t, 5>& lags = moments.lags;
+  summary_.peak = std::max(summary_.peak, moments.peak);
   ++summary_.frames;
 
   pass_on(tones_.frame(samples, count));
@@ -155,7 +143,7 @@ void SummarySink::frame(const std::int16_t* samples, int count) {
   ++frames_at_[bin];
   std::array<double, 5> r{};
   for (std::size_t k = 0; k < r.size(); ++k) r[k] = static_cast<double>(lags[k]);
-  const bool predicted = prediction_gain_db(r) >= TONE_PREDICTION_DB;
+  const bool predicted = predicted_as_tone(r);
   waiting_ = {level, predicted ? -1 : static_cast<int>(bin)};
 }
 

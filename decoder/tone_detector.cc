@@ -36,7 +36,11 @@ constexpr float SILENCE = 32768.0f * 32768.0f * 1e-6f;
 // A key is held at least 40 ms (two frames of 20 ms, one of them whole).
 constexpr int KEY_FRAMES = 2;
 
-int count_bits(std::uint32_t v) { return __builtin_popcount(v); }
+constexpr int count_bits(std::uint32_t v) {
+  int n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -67,7 +71,7 @@ void ToneDetector::start(int rate, int frame_size) {
   holding_ = false;
   length_ = 0;
   energy_ = 0;
-  spectrum_.fill({0, 0});
+  spectrum_ = Phasors();
   run_frames_ = 0;
   run_count_.fill(0);
   frames_of_.fill(0);
@@ -94,8 +98,8 @@ constexpr std::uint32_t PLANS[] = {
 // most, where several do), each of its frequencies a fair part of it (a key's weaker tone may be
 // 8 dB down), or 0. Plans of call-progress tones closer than a frame's resolution (25 Hz
 // apart) are judged only where `fine`: over two frames.
-std::uint32_t plan_of(const std::array<float, ToneDetector::FREQUENCIES>& share, float wanted,
-                      bool fine, float* held_by_best = nullptr) {
+std::uint32_t plan_of(const std::array<float, FILTER_LANES>& share, float wanted, bool fine,
+                      float* held_by_best = nullptr) {
   std::uint32_t best = 0;
   float most = wanted;
   float all = 0;
@@ -118,8 +122,17 @@ std::uint32_t plan_of(const std::array<float, ToneDetector::FREQUENCIES>& share,
   for (const std::uint32_t plan : PLANS) {
     if (fine || count_bits(plan) == 1) consider(plan);
   }
-  for (int row = 0; row < 4; ++row) {
-    for (int column = 0; column < 4; ++column) consider(bit(ROWS + row) | bit(COLUMNS + column));
+  // A key's pair holds no more than the strongest row and column together.
+  float row_most = 0;
+  float column_most = 0;
+  for (int k = 0; k < 4; ++k) {
+    row_most = std::max(row_most, share[static_cast<std::size_t>(ROWS + k)]);
+    column_most = std::max(column_most, share[static_cast<std::size_t>(COLUMNS + k)]);
+  }
+  if (row_most + column_most >= most) {
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) consider(bit(ROWS + row) | bit(COLUMNS + column));
+    }
   }
   if (held_by_best != nullptr) *held_by_best = best != 0 ? most : 0;
   return best;
@@ -134,59 +147,49 @@ ToneDetector::Found ToneDetector::tones_in(const std::int16_t* samples, int coun
   // The frame at the filters' rate, and its energy: silence is not looked at.
   std::array<float, MAX_FRAME> x;
   float energy = 0;
-  const float scale = 1.0f / static_cast<float>(step_);
   if (step_ == 2) {  // 8000 Hz, the answering machine's rate
-    for (int i = 0; i < n; ++i) {
-      x[static_cast<std::size_t>(i)] = (samples[2 * i] + samples[2 * i + 1]) * 0.5f;
-    }
+    energy = static_cast<float>(halve_rate(samples, n, x.data()));
   } else {
+    const float scale = 1.0f / static_cast<float>(step_);
+    double sum_of_squares = 0;
     for (int i = 0; i < n; ++i) {
       float sum = 0;
       for (int j = 0; j < step_; ++j) sum += samples[i * step_ + j];
       x[static_cast<std::size_t>(i)] = sum * scale;
+      sum_of_squares +=
+          static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
     }
+    energy = static_cast<float>(sum_of_squares);
   }
-  for (int i = 0; i < n; ++i)
-    energy += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
   const float previous_energy = energy_;
   energy_ = energy;
   found.energy = energy / static_cast<float>(n);
   if (energy < SILENCE * static_cast<float>(n)) {
-    spectrum_.fill({0, 0});
+    spectrum_ = Phasors();
     return found;
   }
-  // Every filter at once, four to a vector, one sample at a time.
-  Lanes c[GROUPS];
-  Lanes v1[GROUPS] = {};
-  Lanes v2[GROUPS] = {};
-  std::memcpy(c, coefficient_.data(), sizeof c);
-  for (int i = 0; i < n; ++i) {
-    const float xi = x[static_cast<std::size_t>(i)];
-#pragma GCC unroll 8  // the states stay in registers
-    for (int g = 0; g < GROUPS; ++g) {
-      const Lanes v0 = xi + c[g] * v1[g] - v2[g];
-      v2[g] = v1[g];
-      v1[g] = v0;
-    }
-  }
-  std::array<float, GROUPS * 4> s1;
-  std::array<float, GROUPS * 4> s2;
-  std::memcpy(s1.data(), v1, sizeof v1);
-  std::memcpy(s2.data(), v2, sizeof v2);
+  std::array<float, FILTER_LANES> s1;
+  std::array<float, FILTER_LANES> s2;
+  run_filters(x.data(), n, coefficient_, s1, s2);
   if (n != length_) set_length(n);
   // The frame's spectrum at each frequency, and the share of its energy there (1 for a pure
   // tone at it); then the same over this frame and the one before, which tells apart the
   // frequencies 25 Hz apart that one frame cannot.
-  std::array<float, FREQUENCIES> share{};
-  std::array<float, FREQUENCIES> pair_share{};
+  std::array<float, FILTER_LANES> share;
+  std::array<float, FILTER_LANES> pair_share;
   const float frame_scale = 2 / (static_cast<float>(n) * energy);
   const float pair_scale = 2 / (2 * static_cast<float>(n) * (energy + previous_energy));
-  for (std::size_t k = 0; k < FREQUENCIES; ++k) {
-    const std::complex<float> d = last_[k] * (s1[k] - back_[k] * s2[k]);
-    const std::complex<float> pair = spectrum_[k] + shift_[k] * d;
-    spectrum_[k] = d;
-    share[k] = std::norm(d) * frame_scale;
-    pair_share[k] = std::norm(pair) * pair_scale;
+  for (std::size_t k = 0; k < FILTER_LANES; ++k) {  // complex products, written out
+    const float er = s1[k] - back_.re[k] * s2[k];
+    const float ei = -(back_.im[k] * s2[k]);
+    const float dr = last_.re[k] * er - last_.im[k] * ei;
+    const float di = last_.re[k] * ei + last_.im[k] * er;
+    const float pr = spectrum_.re[k] + (shift_.re[k] * dr - shift_.im[k] * di);
+    const float pi = spectrum_.im[k] + (shift_.re[k] * di + shift_.im[k] * dr);
+    spectrum_.re[k] = dr;
+    spectrum_.im[k] = di;
+    share[k] = (dr * dr + di * di) * frame_scale;
+    pair_share[k] = (pr * pr + pi * pi) * pair_scale;
   }
   float held = 0;
   found.weak = plan_of(share, EDGE_SHARE, false, &held);
@@ -202,9 +205,9 @@ void ToneDetector::set_length(int n) {
   const double filter_rate = static_cast<double>(rate_) / step_;
   for (std::size_t k = 0; k < FREQUENCIES; ++k) {
     const double w = 2 * M_PI * HZ[k] / filter_rate;
-    last_[k] = std::polar(1.0f, static_cast<float>(-w * (n - 1)));
-    back_[k] = std::polar(1.0f, static_cast<float>(-w));
-    shift_[k] = std::polar(1.0f, static_cast<float>(-w * n));
+    last_.set(k, std::polar(1.0f, static_cast<float>(-w * (n - 1))));
+    back_.set(k, std::polar(1.0f, static_cast<float>(-w)));
+    shift_.set(k, std::polar(1.0f, static_cast<float>(-w * n)));
   }
 }
 

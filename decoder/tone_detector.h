@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/frame_kernels.h"
+
 // The kinds of call-progress tone that are named.
 enum class ToneKind { busy, reorder, ringback, dial, sit, count };
 
@@ -59,21 +61,28 @@ class ToneDetector {
   int rate_ = 8000;
   int frame_size_ = 160;
   int step_ = 2;  // samples averaged into one: the filters run at 4000 Hz, above every tone
-  // The filters run four to a vector (GCC's and clang's vector extension, plain SSE on x86-64).
-  typedef float Lanes __attribute__((vector_size(16)));
-  static constexpr int GROUPS = (FREQUENCIES + 3) / 4;
-  std::array<float, GROUPS * 4> coefficient_{};  // 2 cos(2 pi f / the filters' rate); 0 past
-                                                 // the last frequency
+  static_assert(FILTER_LANES >= FREQUENCIES);
+  std::array<float, FILTER_LANES> coefficient_{};  // 2 cos(2 pi f / the filters' rate); 0 past
+                                                   // the last frequency
   // For a frame of length_ samples at the filters' rate: the factors that turn a filter's state
   // into the frame's spectrum, and that shift a frame's spectrum by a frame.
   int length_ = 0;
-  std::array<std::complex<float>, FREQUENCIES> last_{};
-  std::array<std::complex<float>, FREQUENCIES> back_{};
-  std::array<std::complex<float>, FREQUENCIES> shift_{};
-  std::array<std::complex<float>, FREQUENCIES> spectrum_{};  // of the frame before
-  float energy_ = 0;                                         // of the frame before
-  Found before_;                                             // the frame before the one held
-  Found held_;  // the frame held until the next one is seen
+  // Complex values, one per filter, kept as their real and imaginary parts.
+  struct Phasors {
+    std::array<float, FILTER_LANES> re{};
+    std::array<float, FILTER_LANES> im{};
+    void set(std::size_t k, std::complex<float> v) {
+      re[k] = v.real();
+      im[k] = v.imag();
+    }
+  };
+  Phasors last_;
+  Phasors back_;
+  Phasors shift_;
+  Phasors spectrum_;  // of the frame before
+  float energy_ = 0;  // of the frame before
+  Found before_;      // the frame before the one held
+  Found held_;        // the frame held until the next one is seen
   bool holding_ = false;
   // The run of tone frames in progress: how many frames, and in how many each frequency was.
   int run_frames_ = 0;
