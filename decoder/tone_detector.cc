@@ -93,6 +93,11 @@ constexpr std::uint32_t PLANS[] = {
     bit(SIT_FIRST + 1),
     bit(SIT_LAST),  // special information, in turn
 };
+constexpr auto PLAN_SIZES = [] {
+  std::array<int, std::size(PLANS)> sizes{};
+  for (std::size_t p = 0; p < sizes.size(); ++p) sizes[p] = count_bits(PLANS[p]);
+  return sizes;
+}();
 
 // The plan, or the pair of DTMF frequencies, that holds at least `wanted` of the energy (the
 // most, where several do), each of its frequencies a fair part of it (a key's weaker tone may be
@@ -103,9 +108,9 @@ std::uint32_t plan_of(const std::array<float, FILTER_LANES>& share, float wanted
   std::uint32_t best = 0;
   float most = wanted;
   float all = 0;
-  for (const float v : share) all += v;
+  for (int k = 0; k < ToneDetector::FREQUENCIES; ++k) all += share[static_cast<std::size_t>(k)];
   if (all < wanted) return 0;  // no plan can hold what all the frequencies do not
-  auto consider = [&](std::uint32_t plan) {
+  auto consider = [&](std::uint32_t plan, int size) {
     float held = 0;
     float least = 1e9f;
     for (std::uint32_t rest = plan; rest != 0; rest &= rest - 1) {
@@ -113,14 +118,14 @@ std::uint32_t plan_of(const std::array<float, FILTER_LANES>& share, float wanted
       held += v;
       least = std::min(least, v);
     }
-    const float fair = EACH_OF_PLAN * held / static_cast<float>(count_bits(plan));
+    const float fair = EACH_OF_PLAN * held / static_cast<float>(size);
     if (held >= most && least >= fair) {
       most = held;
       best = plan;
     }
   };
-  for (const std::uint32_t plan : PLANS) {
-    if (fine || count_bits(plan) == 1) consider(plan);
+  for (std::size_t p = 0; p < std::size(PLANS); ++p) {
+    if (fine || PLAN_SIZES[p] == 1) consider(PLANS[p], PLAN_SIZES[p]);
   }
   // A key's pair holds no more than the strongest row and column together.
   float row_most = 0;
@@ -131,7 +136,8 @@ std::uint32_t plan_of(const std::array<float, FILTER_LANES>& share, float wanted
   }
   if (row_most + column_most >= most) {
     for (int row = 0; row < 4; ++row) {
-      for (int column = 0; column < 4; ++column) consider(bit(ROWS + row) | bit(COLUMNS + column));
+      for (int column = 0; column < 4; ++column)
+        consider(bit(ROWS + row) | bit(COLUMNS + column), 2);
     }
   }
   if (held_by_best != nullptr) *held_by_best = best != 0 ? most : 0;
