@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/folder_walk.h"
 #include "decoder/output_wholeness.h"
@@ -123,9 +124,9 @@ bool not_older(const struct stat& output, const struct stat& input) {
 // What becomes of one message whose output folder is open as `dir`.
 enum class Action { skip, create, replace, fail };
 
-// What a message says when its output exists: it fails unless the command line says otherwise.
+// Why a message fails when its output exists, unless the command line says otherwise.
 std::string exists_text(const std::string& path) {
-  return "Error: " + path + " exists; use --skip-existing, or --force to replace it\n";
+  return path + " exists; use --skip-existing, or --force to replace it";
 }
 
 // Whether the regular file `leaf` of the folder `dir` is a whole output of `format`.
@@ -202,7 +203,7 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
       say_skipping(settings, to, reporter);
       return Action::skip;
     case Found::exists:
-      reporter.say(Said::error, exists_text(to.shown).c_str());
+      reporter.error("Error: %s\n", exists_text(to.shown).c_str());
       return Action::fail;
     case Found::foreign:
       reporter.error(
@@ -254,7 +255,7 @@ struct Outcome {
   enum Status { converted, skipped, failed } status = failed;
   const char* reason = nullptr;  // of a skip
   EngineResult result;           // of the decode, when there was one
-  std::string error;             // of a failure: the last line it said
+  Failure failure;               // of a failure: why
   std::string warning;           // the time its folder did not keep, said with it
 };
 
@@ -270,13 +271,13 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         "--output-dir %s %s\n",
         quoted_name(input).c_str(), shell_word(settings.output_dir).c_str(),
         shell_word(input).c_str());
-    o.error = reporter.last_line();
+    o.failure = reporter.failure();
     return o;
   }
   std::size_t made = 0;  // of the folders that --parents keeps, those made for this message
   const int dir = open_folders(top, settings.output_dir, to.folders, reporter, made);
   if (dir < 0) {
-    o.error = reporter.last_line();
+    o.failure = reporter.failure();
     return o;
   }
   const Action action = decide(settings, dir, to, input, reporter);
@@ -295,7 +296,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       plan.dir_fd = dir;
       plan.leaf = to.leaf;
       plan.verbose = settings.verbose;
-      plan.taken = exists_text(to.shown);
+      plan.taken = "Error: " + exists_text(to.shown) + "\n";
       // A name that another run took meanwhile: --force replaces it, --skip-existing keeps it
       // when it is whole (that run made what this one would), anything else is a clash.
       plan.when_taken = settings.force           ? OutputPlan::WhenTaken::replace
@@ -324,7 +325,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       }
     }
   }
-  if (o.status == Outcome::failed) o.error = reporter.last_line();
+  if (o.status == Outcome::failed) o.failure = reporter.failure();
   if (dir != top) close(dir);
   if (o.status != Outcome::converted) remove_made_folders(top, to.folders, made);
   return o;
@@ -375,8 +376,8 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
   const char* kind = kind_by_first_bytes(input, open_error);
   o.status = Outcome::failed;
   if (open_error != 0) {
-    o.error = in + ": " + std::strerror(open_error);
-    said = "fail " + o.error;
+    o.failure = {open_error, in + ": " + std::strerror(open_error)};
+    said = "fail " + o.failure.text;
     return o;
   }
   if (kind != nullptr) {
@@ -386,7 +387,7 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
       o.reason = "not a message";
       said = "skip " + in + ": " + said;
     } else {
-      o.error = in + " is " + kind + ", not a voice record stream";
+      o.failure.text = in + " is " + kind + ", not a voice record stream";
       said = "fail " + in + ": " + said;
     }
     return o;
@@ -408,21 +409,21 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
       said = "skip " + in + ": " + to.shown + " is whole";
       break;
     case Found::not_regular:
-      o.error = to.shown + " is not a regular file; refusing to write it";
-      said = "fail " + in + ": " + o.error;
+      o.failure.text = to.shown + " is not a regular file; refusing to write it";
+      said = "fail " + in + ": " + o.failure.text;
       break;
     case Found::exists:
-      o.error = exists_text(to.shown);
-      o.error.pop_back();  // its newline
+      o.failure.text = exists_text(to.shown);
       said = "fail " + in + ": " + to.shown + " exists";
       break;
     case Found::foreign:
-      o.error = to.shown + " is another user's file in a shared folder; refusing to replace it";
-      said = "fail " + in + ": " + o.error;
+      o.failure.text =
+          to.shown + " is another user's file in a shared folder; refusing to replace it";
+      said = "fail " + in + ": " + o.failure.text;
       break;
     case Found::unreadable:
-      o.error = to.shown + ": " + std::strerror(err);
-      said = "fail " + in + ": " + o.error;
+      o.failure = {err, to.shown + ": " + std::strerror(err)};
+      said = "fail " + in + ": " + o.failure.text;
       break;
   }
   if (o.status == Outcome::converted && settings.min_speech >= 0) {
@@ -479,9 +480,8 @@ void print_record(std::FILE* out, const char* input, const std::string& output, 
   }
   if (o.status == Outcome::failed) {
     std::fputs(", \"error\": ", out);
-    const char* error = o.error.c_str();
-    if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
-    print_json_string(out, error);
+    print_json_string(out, o.failure.text.c_str());
+    std::fprintf(out, ", \"retry\": %s", o.failure.may_pass_later() ? "true" : "false");
   }
   std::fputs("}\n", out);
 }
@@ -513,8 +513,8 @@ bool make_last_folder(const char* dir, Reporter& reporter) {
     return false;
   }
   if (err == 0) return true;
-  reporter.error("Error: cannot make the output folder %s: %s\n", quoted_name(dir).c_str(),
-                 std::strerror(err));
+  reporter.error_from(err, "Error: cannot make the output folder %s: %s\n",
+                      quoted_name(dir).c_str(), std::strerror(err));
   return false;
 }
 
@@ -591,8 +591,9 @@ Outcome run_message(const DecoderSettings& settings, int top, const char* input,
                     int& write_error) {
   Outcome o;
   to.path.clear();
+  reporter.forget_failure();
   if (!plan_message(settings, input, to, reporter)) {
-    o.error = reporter.last_line();
+    o.failure = reporter.failure();
     return o;
   }
   const auto [first, fresh] = taken.emplace(case_folded(to.path), Claim{input, to.path});
@@ -607,10 +608,10 @@ Outcome run_message(const DecoderSettings& settings, int top, const char* input,
   if (same_file(other, input)) {
     // One message named twice: no option keeps two outputs of it apart.
     const std::string as = std::strcmp(other, input) == 0 ? "" : " (as " + quoted_name(other) + ")";
-    o.error =
+    o.failure.text =
         quoted_name(input) + " is given twice" + as + "; its output " + to.shown + " is made once";
     if (!settings.dry_run) {
-      reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
+      reporter.error("Error: %s\n", o.failure.text.c_str());
     } else if (!settings.json) {
       write_error = print_line("fail " + quoted_name(input) + ": given twice" + as, write_error);
     }
@@ -621,10 +622,10 @@ Outcome run_message(const DecoderSettings& settings, int top, const char* input,
       first->second.path == to.path ? "" : ", one name where case does not count (as on FAT)";
   const std::string cure =
       settings.parents || !folded.empty() ? "" : " (--parents keeps their folders apart)";
-  o.error = quoted_name(other) + " and " + quoted_name(input) + " would both be written to " +
-            to.shown + folded + cure;
+  o.failure.text = quoted_name(other) + " and " + quoted_name(input) +
+                   " would both be written to " + to.shown + folded + cure;
   if (!settings.dry_run) {
-    reporter.say(Said::error, ("Error: " + o.error + "\n").c_str());
+    reporter.error("Error: %s\n", o.failure.text.c_str());
   } else if (!settings.json) {
     write_error = print_line("fail " + quoted_name(input) + ": clash with " + quoted_name(other) +
                                  " at " + to.shown + folded + cure,
@@ -668,26 +669,31 @@ class Batch final : public FolderWalker {
     reporter_.set_subject(quoted_name(path.c_str()));
     reporter_.read_error(path.c_str(), err);
     Outcome o;
-    o.error = reporter_.last_line();
+    o.failure = reporter_.failure();
     to_.path.clear();
     account(path.c_str(), o);
   }
 
-  // Ends the batch: the totals unless quiet, and the exit status.
+  // Ends the batch: the totals unless quiet, and the exit status: EXIT_FAILED when a failure
+  // cannot pass on a later try, EXIT_TRY_AGAIN when every one may.
   int finish() {
     reporter_.set_subject(std::string());
     if (write_error_ != 0) {
       reporter_.write_error("-", write_error_);
-      status_ = 1;
+      count_failure(reporter_.failure());
     }
     if (messages_ > 1 && !settings_.quiet && !settings_.dry_run) say_totals(totals_, reporter_);
-    return status_;
+    return lasting_failures_ > 0 ? EXIT_FAILED : passing_failures_ > 0 ? EXIT_TRY_AGAIN : EXIT_DONE;
   }
 
  private:
+  void count_failure(const Failure& failure) {
+    ++(failure.may_pass_later() ? passing_failures_ : lasting_failures_);
+  }
+
   void account(const char* input, const Outcome& o) {
     ++messages_;
-    if (o.status == Outcome::failed) status_ = 1;
+    if (o.status == Outcome::failed) count_failure(o.failure);
     ++totals_[o.status];
     if (settings_.json) {
       OneWriteLine record;
@@ -700,7 +706,8 @@ class Batch final : public FolderWalker {
   const DecoderSettings& settings_;
   int top_;
   StreamReporter& reporter_;
-  int status_ = 0;
+  long lasting_failures_ = 0;  // that cannot pass on a later try
+  long passing_failures_ = 0;  // that may
   long messages_ = 0;
   std::array<int, 3> totals_{};  // converted, skipped, failed
   int write_error_ = 0;          // of the first line that could not be written

@@ -393,13 +393,11 @@ bool json_asked(int argc, char** argv) {
   return false;
 }
 
-// The one JSON line of a command line that failed: what was said last, without "Error: ".
-void print_json_failure(const std::string& said) {
-  const char* text = said.c_str();
-  if (std::strncmp(text, "Error: ", 7) == 0) text += 7;
+// The one JSON line of a command line that failed: why.
+void print_json_failure(const std::string& why) {
   OneWriteLine line;
   std::fputs("{\"error\": ", line.stream());
-  print_json_string(line.stream(), text);
+  print_json_string(line.stream(), why.c_str());
   std::fputs(", \"status\": \"failed\"}\n", line.stream());
   line.write_to(stdout);
 }
@@ -483,7 +481,7 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
     for (const auto& text : getopt_said.texts) std::fputs(text.second.c_str(), stderr);
     if (usage_held) std::fputs(USAGE, stderr);
     std::string said =
-        getopt_said.texts.empty() ? reporter.last_line() : getopt_said.texts.back().second;
+        getopt_said.texts.empty() ? reporter.failure().text : getopt_said.texts.back().second;
     if (!said.empty() && said.back() == '\n') said.pop_back();
     print_json_failure(said);
     return stop_at(step);

@@ -285,7 +285,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
                            const char* input_name, Output& output, Reporter& reporter) {
   EngineResult result;
   auto failed = [&result, &reporter] {
-    result.error = reporter.last_line();
+    result.failure = reporter.failure();
     return result;
   };
   VoiceInput voice;
@@ -378,7 +378,7 @@ EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, cons
     }
     reporter.read_error(input_name, read_error);
   }
-  result.error = reporter.last_line();
+  result.failure = reporter.failure();
   return result;
 }
 

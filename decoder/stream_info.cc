@@ -169,9 +169,8 @@ void SummarySink::finish(std::uint64_t skipped_bytes) {
 
 namespace {
 
-// The one JSON line of an input that could not be summarised: its name and what was said.
+// The one JSON line of an input that could not be summarised: its name and why.
 void print_json_error(std::FILE* out, const char* name, const char* error) {
-  if (std::strncmp(error, "Error: ", 7) == 0) error += 7;
   print_json_file(out, name);
   std::fputs(", \"error\": ", out);
   print_json_string(out, error);
@@ -189,7 +188,7 @@ bool summarise(const DecoderSettings& settings, const char* path, StreamReporter
   if (input) {
     result = scan_stream(settings, input.get(), path, sink, reporter);
   } else {
-    result.error = reporter.last_line();
+    result.failure = reporter.failure();
   }
   reporter.set_subject(std::string());
   struct stat st {};
@@ -199,7 +198,7 @@ bool summarise(const DecoderSettings& settings, const char* path, StreamReporter
     print_stream_summary(line.stream(), path, sink.summary(), sink.rate(), sink.frame_size(),
                          settings.json, dated ? &st.st_mtim : nullptr, &sink.tones());
   } else if (settings.json) {
-    print_json_error(line.stream(), path, result.error.c_str());
+    print_json_error(line.stream(), path, result.failure.text.c_str());
   }
   const int err = line.write_to(stdout);
   if (write_error == 0) write_error = err;

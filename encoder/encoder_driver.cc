@@ -470,7 +470,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
                            const char* input_name, Output& output, Reporter& reporter) {
   EngineResult result;
   auto failed = [&result, &reporter] {
-    result.error = reporter.last_line();
+    result.failure = reporter.failure();
     return result;
   };
   FrameSource source;

@@ -529,12 +529,12 @@ std::FILE* NamedOutput::open() {
     const int err = errno;
     const std::string folder = folder_.empty() ? folder_of(plan_.path) : folder_;
     if (replacing_) {
-      reporter_.error("Error: cannot write a temporary file in %s: %s; %s is unchanged\n",
-                      quoted_name(folder.c_str()).c_str(), std::strerror(err),
-                      quoted_name(plan_.path.c_str()).c_str());
+      reporter_.error_from(err, "Error: cannot write a temporary file in %s: %s; %s is unchanged\n",
+                           quoted_name(folder.c_str()).c_str(), std::strerror(err),
+                           quoted_name(plan_.path.c_str()).c_str());
     } else {
-      reporter_.error("Error: cannot write a temporary file in %s: %s\n",
-                      quoted_name(folder.c_str()).c_str(), std::strerror(err));
+      reporter_.error_from(err, "Error: cannot write a temporary file in %s: %s\n",
+                           quoted_name(folder.c_str()).c_str(), std::strerror(err));
     }
     return nullptr;
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/report.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -29,13 +31,42 @@ bool leaves_line_open(const char* text, std::size_t length, bool open) {
 
 void Reporter::said(Said kind, const char* text, std::size_t length) {
   if (length == 0) return;
-  if (kind != Said::display) {
-    // Kept for the caller that repeats it: without a leading carriage return or the newline.
-    const std::size_t end = text[length - 1] == '\n' ? length - 1 : length;
-    const std::size_t start = text[0] == '\r' ? 1 : 0;
-    if (end > start) last_line_.assign(text + start, end - start);
+  if (kind == Said::error) {
+    // Kept as data: without a leading carriage return, the mark of an error or the newline.
+    static constexpr char MARK[] = "Error: ";
+    constexpr std::size_t MARK_LENGTH = sizeof MARK - 1;
+    std::size_t start = text[0] == '\r' ? 1 : 0;
+    if (length - start >= MARK_LENGTH && std::memcmp(text + start, MARK, MARK_LENGTH) == 0)
+      start += MARK_LENGTH;
+    const std::size_t end = std::max(start, text[length - 1] == '\n' ? length - 1 : length);
+    failure_.text.assign(text + start, end - start);
+    failure_.err = cause_;
   }
   put(kind, text, length);
+}
+
+bool Failure::may_pass_later() const {
+  switch (err) {
+    case ENOSPC:  // no space left on the device
+    case EDQUOT:  // over the disk quota
+    case EIO:     // an I/O error
+    case EMFILE:  // too many open files, in this process
+    case ENFILE:  // or in the system
+    case ENOMEM:  // out of memory
+    case EAGAIN:  // a resource busy for now
+    case EBUSY:
+    case ENODEV:  // a device that went away
+    case ENXIO:
+    case ENOMEDIUM:  // a card taken out
+    case ESTALE:     // a network share that went away
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Reporter::say_formatted(Said kind, const char* format, va_list args) {
@@ -63,6 +94,11 @@ void Reporter::say_formatted(Said kind, const char* format, va_list args) {
 void Reporter::notice(const char* format, ...) { SAY_FORMATTED(Said::notice); }
 void Reporter::warning(const char* format, ...) { SAY_FORMATTED(Said::warning); }
 void Reporter::error(const char* format, ...) { SAY_FORMATTED(Said::error); }
+void Reporter::error_from(int err, const char* format, ...) {
+  cause_ = err;
+  SAY_FORMATTED(Said::error);
+  cause_ = 0;
+}
 void Reporter::display(const char* format, ...) { SAY_FORMATTED(Said::display); }
 
 #undef SAY_FORMATTED
@@ -102,22 +138,22 @@ void StreamReporter::say_repeats() {
 }
 
 void Reporter::system_error(const char* name, int err) {
-  error("%s: %s\n", quoted_name(name).c_str(), std::strerror(err));
+  error_from(err, "%s: %s\n", quoted_name(name).c_str(), std::strerror(err));
 }
 
 void Reporter::read_error(const char* path, int err) {
-  error("Error: cannot read %s: %s\n", shown_name(path, StandardStream::input).c_str(),
-        std::strerror(err));
+  error_from(err, "Error: cannot read %s: %s\n", shown_name(path, StandardStream::input).c_str(),
+             std::strerror(err));
 }
 
 void Reporter::write_error(const char* path, int err) {
-  error("Error: cannot write %s: %s\n", shown_name(path, StandardStream::output).c_str(),
-        std::strerror(err));
+  error_from(err, "Error: cannot write %s: %s\n", shown_name(path, StandardStream::output).c_str(),
+             std::strerror(err));
 }
 
 void Reporter::copy_error(const char* path, int err) {
-  error("Error: cannot make a temporary copy of %s: %s\n",
-        shown_name(path, StandardStream::input).c_str(), std::strerror(err));
+  error_from(err, "Error: cannot make a temporary copy of %s: %s\n",
+             shown_name(path, StandardStream::input).c_str(), std::strerror(err));
 }
 
 StreamReporter::StreamReporter(std::FILE* out) : out_(out) {}

@@ -25,6 +25,17 @@
 #include <utility>
 #include <vector>
 
+// Why something failed, as data.
+struct Failure {
+  int err = 0;       // the errno of the system's refusal that caused it, or 0: the run refused
+  std::string text;  // what was said, one line, without the "Error: " that marks an error
+  bool failed() const { return !text.empty(); }
+  // Whether trying again may succeed: the system ran out of something or lost a device (no
+  // space, an I/O error, too many open files, a device that went away). A refusal (not a
+  // message, a refused name, a clash) or a lasting refusal (no such file, no permission) cannot.
+  bool may_pass_later() const;
+};
+
 // The kind of a text a run says.
 enum class Said {
   notice,   // an announcement or a rate notice: what the run does
@@ -59,9 +70,13 @@ class Reporter {
   // "Error: cannot make a temporary copy of NAME: REASON".
   void copy_error(const char* path, int err);
 
-  // The last line said (a display's excepted), without its newline: why a run failed, for the
-  // caller that repeats it elsewhere (the JSON error lines of --info).
-  const std::string& last_line() const { return last_line_; }
+  // Says an error as error() does, keeping `err`, the errno that caused it, in failure().
+  void error_from(int err, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  // The last error said, as data: for the callers that record or count failures (the JSON
+  // records, the batch's exit status), which never read the text back from what was said.
+  const Failure& failure() const { return failure_; }
+  void forget_failure() { failure_ = Failure(); }
 
  protected:
   // Receives each text whole, as one piece.
@@ -75,7 +90,8 @@ class Reporter {
  private:
   void say_formatted(Said kind, const char* format, va_list args);
   void said(Said kind, const char* text, std::size_t length);
-  std::string last_line_;
+  Failure failure_;
+  int cause_ = 0;  // the errno of the error being said
 };
 
 // Says each text on a stream (standard error), in one write, so that the lines of programs run
@@ -160,7 +176,7 @@ struct EngineResult {
   std::vector<std::pair<std::string, double>> tones;  // and the tones heard, kind and seconds
   std::string keys;                                   // and the keys pressed
   const char* set_aside = nullptr;  // why the run wrote nothing, on purpose ("empty")
-  std::string error;                // when the run failed: why, as it said it last
+  Failure failure;                  // when the run failed: why
 };
 
 enum class StandardStream { input, output };

@@ -82,6 +82,17 @@ struct Outcome {
 };
 
 // The encoder's engine over `in` and `out`, `out` given as the output named "out.spx".
+// A run fails exactly when its result holds a failure, and that failure is its last error said.
+void expect_failure_said(const EngineResult& result, const CollectingReporter& said) {
+  EXPECT_EQ(result.failure.failed(), !result.ok) << "a failure says why";
+  if (result.ok) return;
+  std::string last;
+  for (const auto& text : said.texts)
+    if (text.first == Said::error) last = text.second;
+  EXPECT_TRUE(last == "Error: " + result.failure.text + "\n" || last == result.failure.text + "\n")
+      << last;
+}
+
 Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
   s.quiet = true;
   std::FILE* fin = in.open("r");
@@ -92,7 +103,7 @@ Outcome encode(FaultyStream& in, FaultyStream& out, EncoderSettings s = {}) {
     const EngineResult result = encode_stream(s, fin, "in.raw", output, said);
     o.status = result.ok ? 0 : 1;
     o.err = said.all();
-    EXPECT_EQ(result.error, result.ok ? "" : said.last_line()) << "a failure says why";
+    expect_failure_said(result, said);
   }
   if (output.opened) {
     EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";
@@ -115,7 +126,7 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
     const EngineResult result = decode_stream(s, fin, "in.spx", output, said);
     o.status = result.ok ? 0 : 1;
     o.err = said.all();
-    EXPECT_EQ(result.error, result.ok ? "" : said.last_line()) << "a failure says why";
+    expect_failure_said(result, said);
   }
   if (output.opened) {
     EXPECT_NE(output.committed, output.abandoned) << "an opened output is committed or abandoned";

@@ -2,6 +2,7 @@
 // A batch that accounts for every message: a JSON record each, the totals, runs that overlap
 // over one folder, and lines of parallel runs that never tear. The real program on real files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,45 @@ struct Folder {
   }
 };
 
+// A small filesystem of its own, full after a few kilobytes; unmounted at the end.
+struct SmallDisk {
+  std::string path;
+  bool mounted = false;
+  explicit SmallDisk(std::string at) : path(std::move(at)) {
+    mkdir(path.c_str(), 0755);
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// A failure says whether trying again may help, and so does the batch's exit status: 75
+// (EX_TEMPFAIL) when every failure may pass, 1 when one cannot, as a single run keeps 1.
+TEST(Job, FailuresSayWhetherTryingAgainCanHelp) {
+  Folder f;
+  SmallDisk disk(f.dir.path("full"));
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN)";
+  write_file(f.in("a.spx"), f.stream);  // 135 KB of WAV: more than the disk holds
+  write_file(f.in("page.spx"), "<!DOCTYPE html><html>404</html>");
+  const RunResult full = run(voxunpack(), {"--json", "--output-dir", disk.path, f.in("a.spx")});
+  EXPECT_EQ(full.status, 75) << full.err;
+  EXPECT_NE(full.out.find("No space left on device\", \"retry\": true}"), std::string::npos)
+      << full.out;
+  EXPECT_TRUE(entries(disk.path).empty()) << "no temporary file left";
+
+  const RunResult both =
+      run(voxunpack(), {"--json", "--output-dir", disk.path, f.in("a.spx"), f.in("page.spx")});
+  EXPECT_EQ(both.status, 1) << "not a message: no later try helps";
+  EXPECT_NE(both.out.find("not a voice record stream\", \"retry\": false}"), std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("\"retry\": true}"), std::string::npos) << both.out;
+
+  // A single run keeps the first version's status.
+  const RunResult single = run(voxunpack(), {"--quiet", f.in("a.spx"), disk.path + "/a.wav"});
+  EXPECT_EQ(single.status, 1) << single.err;
+}
+
 TEST(Job, ARecordForEveryMessageAndTheTotals) {
   Folder f;
   for (const char* name : {"a.spx", "b.spx", "c.spx"}) write_file(f.in(name), f.stream);
@@ -74,13 +114,15 @@ TEST(Job, ARecordForEveryMessageAndTheTotals) {
   EXPECT_EQ(records[3], "{\"file\": \"" + f.in("box/a.spx") + "\", \"output\": \"" +
                             f.dir.path("out/a.wav") + "\", \"status\": \"failed\", \"error\": \"" +
                             a + " and " + f.in("box/a.spx") + " would both be written to " +
-                            f.dir.path("out/a.wav") + " (--parents keeps their folders apart)\"}");
-  EXPECT_NE(records[4].find("\"status\": \"failed\", \"error\": \"" + f.in("page.spx") +
-                            " is a web page or XML document, not a voice record stream\"}"),
+                            f.dir.path("out/a.wav") +
+                            " (--parents keeps their folders apart)\", \"retry\": false}");
+  EXPECT_NE(records[4].find(
+                "\"status\": \"failed\", \"error\": \"" + f.in("page.spx") +
+                " is a web page or XML document, not a voice record stream\", \"retry\": false}"),
             std::string::npos)
       << records[4];
   EXPECT_NE(records[5].find("\"status\": \"failed\", \"error\": \"" + f.in("missing.spx") +
-                            ": No such file or directory\"}"),
+                            ": No such file or directory\", \"retry\": false}"),
             std::string::npos)
       << records[5];
   // The text lines on standard error stay, and end with the totals.

@@ -52,21 +52,30 @@ TEST(StreamReporter, NamesTheSubjectInEveryLineAndEndsTheDisplaysLine) {
   }
 }
 
-TEST(Reporter, KeepsTheLastLineSaidAndFormatsLongTextsWhole) {
+TEST(Reporter, KeepsTheLastFailureAsDataAndFormatsLongTextsWhole) {
   CollectingReporter said;
   said.notice("Decoding %d Hz\n", 8000);
   said.display("\rBitrate is use: %d bps", 2150);
-  EXPECT_EQ(said.last_line(), "Decoding 8000 Hz") << "a display is no line";
+  EXPECT_FALSE(said.failure().failed()) << "a notice or a display is no failure";
   const std::string name(3000, 'n');
   said.read_error(name.c_str(), ENOENT);
-  EXPECT_EQ(said.last_line(), "Error: cannot read " + name + ": No such file or directory");
+  EXPECT_EQ(said.failure().text, "cannot read " + name + ": No such file or directory");
+  EXPECT_EQ(said.failure().err, ENOENT);
+  EXPECT_FALSE(said.failure().may_pass_later());
   said.write_error("-", ENOSPC);
-  EXPECT_EQ(said.last_line(), "Error: cannot write standard output: No space left on device");
+  EXPECT_EQ(said.failure().text, "cannot write standard output: No space left on device");
+  EXPECT_TRUE(said.failure().may_pass_later());
   ASSERT_EQ(said.texts.size(), 4u);
   EXPECT_EQ(said.texts[1].first, Said::display);
   EXPECT_EQ(said.texts[3].first, Said::error);
   EXPECT_EQ(said.all(), "Decoding 8000 Hz\n\rBitrate is use: 2150 bps" + said.texts[2].second +
                             said.texts[3].second);
+  said.error("Error: %s is text, not a voice record stream\n", "a");
+  EXPECT_EQ(said.failure().text, "a is text, not a voice record stream");
+  EXPECT_EQ(said.failure().err, 0) << "the run's own refusal";
+  said.system_error("b", EIO);  // the first version's perror-style line, unmarked
+  EXPECT_EQ(said.failure().text, "b: Input/output error");
+  EXPECT_TRUE(said.failure().may_pass_later());
 }
 
 TEST(LibraryNotices, RouteWholeLinesToTheRunAndLeaveStandardErrorAsItWas) {
