@@ -77,6 +77,11 @@ _vox_complete() {
     COMPREPLY=($(compgen -W "wav flac opus ogg mp3" -- "${cur#--format=}"))
     return 0
   fi
+  # A list of inputs after --files-from: any file.
+  if [ "$prev" = "--files-from" ]; then
+    _vox_files "$cur" "*"
+    return 0
+  fi
   case " $with_argument " in
     *" $prev "*) COMPREPLY=(); return 0 ;;
   esac
@@ -123,9 +128,9 @@ _voxpack_hl() {
 
 _voxunpack_hl() {
   _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --format
-    --keep-time --min-speech --skip-other --dry-run --recursive --enh --no-enh --force-nb --force-wb --force-uwb --mono
+    --keep-time --min-speech --skip-other --dry-run --recursive --files-from --null --jobs --shard --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V -r" \
-    "--rate --packet-loss --output-dir --format --min-speech" \
+    "--rate --packet-loss --output-dir --format --min-speech --files-from --jobs --shard" \
     "*" "*.wav *.WAV *.raw *.flac *.opus *.ogg *.oga *.mp3"
 }
 

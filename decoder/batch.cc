@@ -2,6 +2,7 @@
 #include "decoder/batch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/exit_status.h"
+#include "common/progress.h"
+#include "decoder/batch_progress.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/folder_walk.h"
 #include "decoder/output_wholeness.h"
@@ -25,6 +29,7 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/report.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -583,27 +588,27 @@ bool same_file(const char* a, const char* b) {
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// One message of the batch: planned, then decoded (or, with --dry-run, foreseen). `taken` holds
+// One message of the batch, planned and its output claimed: true when it is to be decoded,
+// false with `o` its outcome (a failure, a clash, or what --dry-run foresees). `taken` holds
 // each output path (case-folded) with the input that took it first; `write_error` the errno of the
 // first line that could not be written.
-Outcome run_message(const DecoderSettings& settings, int top, const char* input, MessagePlan& to,
-                    std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
-                    int& write_error) {
-  Outcome o;
+bool claim_message(const DecoderSettings& settings, int top, const char* input, MessagePlan& to,
+                   std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
+                   int& write_error, Outcome& o) {
   to.path.clear();
   reporter.forget_failure();
   if (!plan_message(settings, input, to, reporter)) {
     o.failure = reporter.failure();
-    return o;
+    return false;
   }
   const auto [first, fresh] = taken.emplace(case_folded(to.path), Claim{input, to.path});
   if (fresh && settings.dry_run) {
     std::string said;
     o = foresee(settings, top, input, to, said);
     if (!settings.json) write_error = print_line(said, write_error);
-    return o;
+    return false;
   }
-  if (fresh) return decode_message(settings, top, input, to, reporter);
+  if (fresh) return true;
   const char* other = first->second.input.c_str();
   if (same_file(other, input)) {
     // One message named twice: no option keeps two outputs of it apart.
@@ -615,7 +620,7 @@ Outcome run_message(const DecoderSettings& settings, int top, const char* input,
     } else if (!settings.json) {
       write_error = print_line("fail " + quoted_name(input) + ": given twice" + as, write_error);
     }
-    return o;
+    return false;
   }
   // Names that differ only in case are one name on FAT, the answering machine's card.
   const std::string folded =
@@ -631,12 +636,12 @@ Outcome run_message(const DecoderSettings& settings, int top, const char* input,
                                  " at " + to.shown + folded + cure,
                              write_error);
   }
-  return o;
+  return false;
 }
 
 // The totals of this process, the parts that are none left out: "voxunpack-hl: 3 converted,
 // 1 failed".
-void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
+void say_totals(const std::array<long, 3>& totals, Reporter& reporter) {
   static const char* const NAMES[] = {"converted", "skipped", "failed"};
   std::string line = "voxunpack-hl:";
   const char* separator = " ";
@@ -652,32 +657,136 @@ void say_totals(const std::array<int, 3>& totals, Reporter& reporter) {
 
 namespace {
 
-// One batch: its messages one after another, from the command line or from the folders that
-// --recursive walks, each with its lines, its record and its place in the totals.
-class Batch final : public FolderWalker {
+// The shard of a message among `shards`, by its path below its input folder (or as given):
+// FNV-1a, so that every task of an array computes the same, and a message's shard depends on
+// nothing but its own path.
+int shard_of(const std::string& path, int shards) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : path) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return static_cast<int>(hash % static_cast<std::uint64_t>(shards));
+}
+
+// What a worker hands back for a message: its status (0 converted, 1 skipped, 2 failed, or
+// RECORDS_FAILED: the worker's records could not be written) and whether a failure may pass.
+constexpr std::uint8_t RECORDS_FAILED = 3;
+
+// One batch: its messages from the command line, from a list, or from the folders that
+// --recursive walks, each with its lines, its record and its place in the totals; decoded one
+// after another, or by worker processes with --jobs.
+class Batch final : public FolderWalker, public Workers::Work {
  public:
-  Batch(const DecoderSettings& settings, int top, StreamReporter& reporter)
-      : settings_(settings), top_(top), reporter_(reporter) {}
+  Batch(const DecoderSettings& settings, int top, StreamReporter& reporter, bool progress)
+      : settings_(settings), top_(top), reporter_(reporter), progress_(progress) {
+    reporter_.hold_line(&progress_);
+  }
+  ~Batch() override { reporter_.hold_line(nullptr); }
+
+  // Hands the messages to `workers` from now on; null: decodes them here.
+  void use(Workers* workers) { workers_ = workers; }
+
+  // An input as given (`root`: "") or below the folder `root` ("messages/").
+  void set_root(std::string root) { root_ = std::move(root); }
 
   void file(const std::string& path) override {
+    if (!in_shard(path)) return;
     reporter_.set_subject(quoted_name(path.c_str()));  // every line about a message names it
-    account(path.c_str(),
-            run_message(settings_, top_, path.c_str(), to_, taken_, reporter_, write_error_));
+    Outcome o;
+    const bool fresh =
+        claim_message(settings_, top_, path.c_str(), to_, taken_, reporter_, write_error_, o);
+    if (fresh && workers_ != nullptr) {
+      ++known_;
+      if (path.size() > Workers::MAX_JOB) {
+        o.failure.text = quoted_name(path.c_str()) + ": name too long";
+        reporter_.error("Error: %s\n", o.failure.text.c_str());
+      } else if (workers_->give(path)) {
+        return;
+      } else if (stopped()) {
+        --known_;
+        return;
+      } else {
+        o.failure.text = "every worker ended before " + quoted_name(path.c_str()) + " was converted";
+        reporter_.error("Error: %s\n", o.failure.text.c_str());
+      }
+      --known_;
+    } else if (fresh) {
+      o = decode_message(settings_, top_, path.c_str(), to_, reporter_);
+    }
+    ++known_;
+    account(path.c_str(), o);
   }
 
   void unreadable(const std::string& path, int err) override {
+    if (!in_shard(path)) return;
     reporter_.set_subject(quoted_name(path.c_str()));
     reporter_.read_error(path.c_str(), err);
     Outcome o;
     o.failure = reporter_.failure();
     to_.path.clear();
+    ++known_;
     account(path.c_str(), o);
   }
+
+  // In a worker: one message that the parent claimed.
+  JobResult run(const std::string& job) override {
+    reporter_.set_subject(quoted_name(job.c_str()));
+    reporter_.forget_failure();
+    Outcome o;
+    if (plan_message(settings_, job.c_str(), to_, reporter_)) {
+      o = decode_message(settings_, top_, job.c_str(), to_, reporter_);
+    } else {
+      o.failure = reporter_.failure();
+    }
+    reporter_.set_subject(std::string());  // the repeats held back are said with the message
+    print_record_of(job.c_str(), o);
+    return {static_cast<std::uint8_t>(o.status),
+            static_cast<std::uint8_t>(o.failure.may_pass_later())};
+  }
+
+  // In a worker: the records that could not be written, once.
+  bool finish(JobResult& last) override {
+    if (write_error_ == 0) return false;
+    reporter_.write_error("-", write_error_);
+    last = {RECORDS_FAILED, static_cast<std::uint8_t>(reporter_.failure().may_pass_later())};
+    return true;
+  }
+
+  // In the parent: a worker's message.
+  void done(const JobResult& result) override {
+    if (result.status == RECORDS_FAILED) {
+      ++(result.flag != 0 ? passing_failures_ : lasting_failures_);
+      return;
+    }
+    const auto status = static_cast<Outcome::Status>(std::min<int>(result.status, 2));
+    if (status == Outcome::failed) ++(result.flag != 0 ? passing_failures_ : lasting_failures_);
+    ++totals_[status];
+    ++messages_;
+    progress_.update(messages_, known_);
+  }
+
+  void said(const char* text, std::size_t length) override {
+    progress_.clear();
+    while (length > 0) {
+      const ssize_t n = write(STDERR_FILENO, text, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void tick() override { progress_.update(messages_, known_); }
+
+  // A signal has stopped the workers: no more input is taken.
+  bool stopped() const { return workers_ != nullptr && workers_->stopping(); }
 
   // Ends the batch: the totals unless quiet, and the exit status: EXIT_FAILED when a failure
   // cannot pass on a later try, EXIT_TRY_AGAIN when every one may.
   int finish() {
     reporter_.set_subject(std::string());
+    progress_.clear();
     if (write_error_ != 0) {
       reporter_.write_error("-", write_error_);
       count_failure(reporter_.failure());
@@ -687,33 +796,97 @@ class Batch final : public FolderWalker {
   }
 
  private:
+  bool in_shard(const std::string& path) const {
+    if (settings_.shards <= 0) return true;
+    const bool below = !root_.empty() && path.compare(0, root_.size(), root_) == 0;
+    return shard_of(below ? path.substr(root_.size()) : path, settings_.shards) == settings_.shard;
+  }
+
   void count_failure(const Failure& failure) {
     ++(failure.may_pass_later() ? passing_failures_ : lasting_failures_);
+  }
+
+  void print_record_of(const char* input, const Outcome& o) {
+    if (!settings_.json) return;
+    OneWriteLine record;
+    print_record(record.stream(), input, to_.path, o, settings_.dry_run);
+    const int err = record.write_to(stdout);
+    if (write_error_ == 0) write_error_ = err;
   }
 
   void account(const char* input, const Outcome& o) {
     ++messages_;
     if (o.status == Outcome::failed) count_failure(o.failure);
     ++totals_[o.status];
-    if (settings_.json) {
-      OneWriteLine record;
-      print_record(record.stream(), input, to_.path, o, settings_.dry_run);
-      const int err = record.write_to(stdout);
-      if (write_error_ == 0) write_error_ = err;
-    }
+    print_record_of(input, o);
+    progress_.update(messages_, known_);
   }
 
   const DecoderSettings& settings_;
   int top_;
   StreamReporter& reporter_;
+  BatchProgress progress_;
+  Workers* workers_ = nullptr;
+  std::string root_;
   long lasting_failures_ = 0;  // that cannot pass on a later try
   long passing_failures_ = 0;  // that may
-  long messages_ = 0;
-  std::array<int, 3> totals_{};  // converted, skipped, failed
-  int write_error_ = 0;          // of the first line that could not be written
+  long messages_ = 0;          // done
+  long known_ = 0;             // seen so far: done, or with a worker
+  std::array<long, 3> totals_{};  // converted, skipped, failed
+  int write_error_ = 0;           // of the first line that could not be written
   std::unordered_map<std::string, Claim> taken_;
   MessagePlan to_;
 };
+
+// The processors this process may run on.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// One input of the command line or the list: a folder walked with --recursive, else a file.
+void take_input(const DecoderSettings& settings, const char* path, const struct stat* output_folder,
+                Batch& batch) {
+  struct stat st {};
+  if (settings.recursive && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string folder = path;
+    batch.set_root(folder.empty() || folder.back() == '/' ? folder : folder + "/");
+    walk_folder(folder, output_folder, batch);
+  } else {
+    batch.set_root(std::string());
+    batch.file(path);
+  }
+}
+
+// The inputs that --files-from lists, one at a time (none is kept): false after saying why the
+// list cannot be read.
+bool take_listed(const DecoderSettings& settings, const struct stat* output_folder, Batch& batch,
+                 Reporter& reporter) {
+  const bool dash = is_dash(settings.files_from);
+  std::FILE* list = dash ? stdin : std::fopen(settings.files_from, "re");
+  if (list == nullptr) {
+    reporter.read_error(settings.files_from, errno);
+    return false;
+  }
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  const int end = settings.null_separated ? '\0' : '\n';
+  ssize_t n;
+  while (!batch.stopped() && (n = getdelim(&line, &capacity, end, list)) >= 0) {
+    if (n > 0 && line[n - 1] == end) line[--n] = '\0';
+    if (n > 0) take_input(settings, line, output_folder, batch);  // blank lines name nothing
+  }
+  const int err = std::ferror(list) ? errno : 0;
+  std::free(line);
+  if (!dash) std::fclose(list);
+  if (err != 0) {
+    reporter.read_error(settings.files_from, err);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -721,21 +894,36 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   StreamReporter reporter;
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
   const int top = open_output_folder(settings.output_dir, settings.dry_run, count, paths, reporter);
-  if (top == -1) return 1;
+  if (top == -1) return EXIT_FAILED;
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
   struct stat output_folder {};
   const bool known = top >= 0 && fstat(top, &output_folder) == 0;
-  Batch batch(settings, top, reporter);
-  for (int i = 0; i < count; ++i) {
-    struct stat st {};
-    if (settings.recursive && stat(paths[i], &st) == 0 && S_ISDIR(st.st_mode)) {
-      walk_folder(paths[i], known ? &output_folder : nullptr, batch);
-    } else {
-      batch.file(paths[i]);
+  const struct stat* skip = known ? &output_folder : nullptr;
+  // As many messages at a time as asked; by default every core for a walk or a list (not for a
+  // list on the command line, which xargs and GNU parallel may already split into many runs).
+  int jobs = settings.jobs;
+  if (jobs == 0) jobs = settings.recursive || settings.files_from != nullptr ? usable_cores() : 1;
+  if (settings.dry_run) jobs = 1;  // it only looks
+  Batch batch(settings, top, reporter, progress_wanted(settings.quiet, settings.verbose));
+  Workers workers(batch);
+  if (jobs > 1 && workers.start(jobs, reporter)) batch.use(&workers);
+  bool listed = true;
+  for (int i = 0; i < count && !batch.stopped(); ++i) take_input(settings, paths[i], skip, batch);
+  if (settings.files_from != nullptr && !batch.stopped())
+    listed = take_listed(settings, skip, batch, reporter);
+  if (jobs > 1) {
+    const int ended = workers.finish();
+    if (ended > 0) {
+      // Stopped by a signal: every worker has ended by it, and so does the batch.
+      if (top >= 0) close(top);
+      std::signal(ended, SIG_DFL);
+      std::raise(ended);
     }
+    if (ended < 0) listed = false;
   }
-  const int status = batch.finish();
+  int status = batch.finish();
+  if (!listed && status == EXIT_DONE) status = EXIT_FAILED;
   if (top >= 0) close(top);
   return status;
 }

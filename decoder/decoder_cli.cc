@@ -65,6 +65,10 @@ Options:
  --skip-other          With --output-dir, skip inputs that are no voice record stream
  --dry-run             With --output-dir, say what would be done, and do nothing
  -r, --recursive       With --output-dir, decode every file below each folder among the inputs
+ --files-from file     With --output-dir, read the inputs from file (- for stdin), one a line
+ --null                With --files-from, the names end in NUL bytes, not in newlines
+ --jobs n              With --output-dir, convert n messages at a time (-r, --files-from: all cores)
+ --shard k/n           With --output-dir, convert only the messages of shard k of n (0 to n-1)
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -110,6 +114,10 @@ enum OptionCode : int {
   OPT_SKIP_OTHER,
   OPT_DRY_RUN,
   OPT_RECURSIVE,
+  OPT_FILES_FROM,
+  OPT_NULL,
+  OPT_JOBS,
+  OPT_SHARD,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -148,6 +156,11 @@ const option LONG_OPTIONS[] = {
     {"skip-other", no_argument, nullptr, 0},
     {"dry-run", no_argument, nullptr, 0},
     {"recursive", no_argument, nullptr, 0},
+    // Held like --format: "--f" stays --force-nb, "--j" --json and "--s" --stereo.
+    {"files-from", no_argument, nullptr, 0},
+    {"null", no_argument, nullptr, 0},
+    {"jobs", no_argument, nullptr, 0},
+    {"shard", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -208,7 +221,8 @@ struct HeldValues {
 const struct {
   const char* name;
   std::size_t shortest;
-} VALUE_APART[] = {{"--format", 6}, {"--min-speech", 4}};
+} VALUE_APART[] = {{"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4},
+                   {"--shard", 4}};
 
 // Whether `word`'s first `length` bytes ("--form" of "--form=flac") name an option whose value
 // is held.
@@ -255,6 +269,36 @@ Step apply_min_speech(const char* arg, DecoderSettings& s, Reporter& reporter) {
   s.min_speech = std::strtod(arg, &end);
   if (end != arg && *end == '\0' && s.min_speech >= 0 && s.min_speech < 1e9) return Step::go_on;
   reporter.error("Error: --min-speech takes seconds (0 or more), not %s\n", arg);
+  return Step::stop_failed;
+}
+
+// --jobs N: 1 or more.
+Step apply_jobs(const char* arg, DecoderSettings& s, Reporter& reporter) {
+  char* end = nullptr;
+  const long n = std::strtol(arg, &end, 10);
+  if (end != arg && *end == '\0' && n >= 1 && n <= MAX_JOBS) {
+    s.jobs = static_cast<int>(n);
+    return Step::go_on;
+  }
+  reporter.error("Error: --jobs takes a count of messages at a time, 1 to %d, not %s\n", MAX_JOBS,
+                 arg);
+  return Step::stop_failed;
+}
+
+// --shard K/N: shard K of N, 0 <= K < N.
+Step apply_shard(const char* arg, DecoderSettings& s, Reporter& reporter) {
+  char* slash = nullptr;
+  char* end = nullptr;
+  const long k = std::strtol(arg, &slash, 10);
+  const long n = *slash == '/' ? std::strtol(slash + 1, &end, 10) : 0;
+  if (slash != arg && *slash == '/' && end != slash + 1 && *end == '\0' && n >= 1 &&
+      n <= 1000000 && k >= 0 && k < n) {
+    s.shard = static_cast<int>(k);
+    s.shards = static_cast<int>(n);
+    return Step::go_on;
+  }
+  reporter.error("Error: --shard takes K/N, shard K of N counted from 0 (0/4 to 3/4), not %s\n",
+                 arg);
   return Step::stop_failed;
 }
 
@@ -348,6 +392,16 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
     case OPT_RECURSIVE:
       s.recursive = true;
       break;
+    case OPT_FILES_FROM:
+      s.files_from = arg;
+      break;
+    case OPT_NULL:
+      s.null_separated = true;
+      break;
+    case OPT_JOBS:
+      return apply_jobs(arg, s, reporter);
+    case OPT_SHARD:
+      return apply_shard(arg, s, reporter);
     case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -444,6 +498,11 @@ const char* misuse_of(const DecoderSettings& s) {
       {s.skip_other && !batch, "Error: --skip-other works only with --output-dir\n"},
       {s.dry_run && !batch, "Error: --dry-run works only with --output-dir\n"},
       {s.recursive && !batch, "Error: --recursive works only with --output-dir\n"},
+      {s.files_from != nullptr && !batch, "Error: --files-from works only with --output-dir\n"},
+      {s.null_separated && s.files_from == nullptr,
+       "Error: --null works only with --files-from\n"},
+      {s.jobs > 0 && !batch, "Error: --jobs works only with --output-dir\n"},
+      {s.shards > 0 && !batch, "Error: --shard works only with --output-dir\n"},
       {s.format_given && !batch,
        "Error: --format works only with --output-dir; a single run takes the kind from the "
        "output's name, and standard output is WAV (--wav) or raw PCM\n"},
@@ -497,6 +556,9 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
     const char* arg = optarg;
     const char* apart = code == OPT_FORMAT       ? "format"
                         : code == OPT_MIN_SPEECH ? "min-speech"
+                        : code == OPT_FILES_FROM ? "files-from"
+                        : code == OPT_JOBS       ? "jobs"
+                        : code == OPT_SHARD      ? "shard"
                                                  : nullptr;
     if (apart != nullptr && (arg = held_value(argc, argv, held, apart, reporter)) == nullptr) {
       print_decoder_usage();
@@ -506,9 +568,10 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
     if (step != Step::go_on) return stop(step);
   }
   const int positional = argc - optind;
-  // With --info or --output-dir every operand is an input.
+  // With --info or --output-dir every operand is an input; --files-from may give them all.
   const bool many = settings.info || settings.output_dir != nullptr;
-  if (positional < 1 || (positional > 2 && !many)) {
+  const bool listed = settings.files_from != nullptr && settings.output_dir != nullptr;
+  if ((positional < 1 && !listed) || (positional > 2 && !many)) {
     report_operand_count(reporter, positional, 2, argv + optind);
     print_decoder_usage();
     return stop(Step::stop_failed);

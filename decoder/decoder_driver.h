@@ -8,6 +8,9 @@
 
 #include "platform/output.h"
 
+// The most messages a batch converts at a time.
+constexpr int MAX_JOBS = 1024;
+
 // Every option value of voxunpack-hl, at its default until the command line changes it.
 struct DecoderSettings {
   int enhancement = 1;        // perceptual enhancement, 1 on or 0 off
@@ -32,6 +35,11 @@ struct DecoderSettings {
   bool skip_other = false;            // with output_dir: skip inputs that are no stream
   bool dry_run = false;               // with output_dir: say what would be done, do nothing
   bool recursive = false;             // with output_dir: a folder among the inputs is its files
+  const char* files_from = nullptr;   // with output_dir: the inputs listed in this file ("-")
+  bool null_separated = false;        // the list's names end in NUL, not in a newline
+  int jobs = 0;                       // with output_dir: messages at a time; 0: the default
+  int shard = 0;                      // with output_dir: convert only shard `shard` of `shards`
+  int shards = 0;                     // 0: every message
   bool progress =
       false;  // not an option: show a long run's progress (standard error is a terminal)
 
@@ -39,7 +47,8 @@ struct DecoderSettings {
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
                     verbose, info, json, wav, output_dir, skip_existing, force, parents, format,
-                    format_given, keep_time, min_speech, skip_other, dry_run, progress);
+                    format_given, keep_time, min_speech, skip_other, dry_run, recursive,
+                    files_from, null_separated, jobs, shard, shards, progress);
   }
 };
 

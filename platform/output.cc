@@ -28,14 +28,6 @@ constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGALR
                                    SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,  SIGPIPE, SIGPWR,
                                    SIGSYS,  SIGTRAP, SIGABRT,   SIGSTKFLT};
 
-// The set of every handled signal.
-sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
-  return set;
-}
 
 // A temporary file of a run older than this, whose lock no run holds, was left by a run that
 // was killed; a younger one may be a run's that has not locked it yet.
@@ -797,4 +789,12 @@ void NamedOutput::forget_temporary() {
 void NamedOutput::abandon() {
   stream_ = StreamHandle();
   forget_temporary();
+}
+
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : HANDLED_SIGNALS) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
 }

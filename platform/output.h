@@ -12,6 +12,7 @@
 // written directly and never renamed onto or removed.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -171,6 +172,8 @@ bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry)
 // the same signal. A file-size limit (SIGXFSZ) is ignored so that the write fails with EFBIG
 // and the run says so.
 void clean_up_output_on_signals();
+// The set of those signals.
+sigset_t handled_signals();
 
 // Whether temporary files may be unnamed (O_TMPFILE) where the system offers them; true unless
 // a test asks for the named fallback.

@@ -162,6 +162,7 @@ StreamReporter::StreamReporter(std::FILE* out) : out_(out) {}
 // return, which the bit-rate display begins with). The prefixed text has a buffer of its own,
 // kept between calls: the display says something every frame.
 void StreamReporter::put(Said, const char* text, std::size_t length) {
+  if (held_line_ != nullptr) held_line_->clear();
   // A text that starts with its own newline or carriage return needs none.
   const bool close_line = line_open_ && text[0] != '\r' && text[0] != '\n';
   line_open_ = leaves_line_open(text, length, line_open_);

@@ -101,6 +101,14 @@ class Reporter {
 // How often a run over many messages (a batch, --info) says a repeated notice about one message.
 constexpr int ARCHIVE_REPEAT_LIMIT = 10;
 
+// A line of its own that the texts said must not be written over (a progress line): cleared
+// before each one.
+class HeldLine {
+ public:
+  virtual ~HeldLine() = default;
+  virtual void clear() = 0;
+};
+
 class StreamReporter final : public Reporter {
  public:
   explicit StreamReporter(std::FILE* out = stderr);
@@ -115,6 +123,8 @@ class StreamReporter final : public Reporter {
   // At most `limit` texts of each group of repeated() about one subject; 0: all. Runs over
   // many messages set it, so that hostile input cannot flood standard error.
   void set_repeat_limit(int limit) { limit_ = limit; }
+  // The line to clear before each text; null for none.
+  void hold_line(HeldLine* line) { held_line_ = line; }
 
  protected:
   void put(Said kind, const char* text, std::size_t length) override;
@@ -129,6 +139,7 @@ class StreamReporter final : public Reporter {
   };
   std::array<Repeats, 4> repeats_{};  // the groups said about the subject so far
   int limit_ = 0;
+  HeldLine* held_line_ = nullptr;
   std::FILE* out_;
   std::string subject_;
   std::string line_;        // the text with its prefixes, written at once

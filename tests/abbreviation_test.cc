@@ -86,6 +86,10 @@ const std::vector<LongOption> DECODER = {
     {"skip-other", nullptr},
     {"dry-run", nullptr},
     {"recursive", nullptr},
+    {"files-from", "list", true},
+    {"null", nullptr},
+    {"jobs", "2", true},
+    {"shard", "0/2", true},
 };
 
 // The prefixes that keep the meaning they had before a later option made them ambiguous: the
@@ -205,6 +209,12 @@ TEST(Abbreviations, TheOnesThatMeanTheFirstOptionOrAreAmbiguous) {
       {&DECODER, "k", "keep-time"},
       {&DECODER, "r", "rate"},
       {&DECODER, "re", "recursive"},
+      {&DECODER, "j", "json"},
+      {&DECODER, "jo", "jobs"},
+      {&DECODER, "fi", "files-from"},
+      {&DECODER, "n", "no-enh"},
+      {&DECODER, "nu", "null"},
+      {&DECODER, "sh", "shard"},
   };
   for (const Case& c : cases) {
     std::string possibilities;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "program_support.h"
@@ -523,8 +525,10 @@ TEST(Recursive, WalksFoldersInAStableOrderAndKeepsTheirPaths) {
   RunOptions at;
   at.cwd = dir.root();
   // The output folder inside the walked one is never walked into.
-  const RunResult first = run(
-      voxunpack(), {"--json", "-r", "--parents", "--output-dir", "messages/wavs", "messages"}, at);
+  const RunResult first =
+      run(voxunpack(),
+          {"--json", "-r", "--jobs", "1", "--parents", "--output-dir", "messages/wavs", "messages"},
+          at);
   EXPECT_EQ(first.status, 0) << first.err;
   std::vector<std::string> files;
   for (std::size_t at_ = 0; (at_ = first.out.find("{\"file\": \"", at_)) != std::string::npos;) {
@@ -575,6 +579,207 @@ TEST(Recursive, WalksFoldersInAStableOrderAndKeepsTheirPaths) {
   }
   const RunResult alone = run(voxunpack(), {"-r", "messages/box/mb1/rec.0.001", "x.raw"}, at);
   EXPECT_EQ(alone.err, "Error: --recursive works only with --output-dir\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`, sorted: the records of runs whose messages finish in any order.
+std::vector<std::string> sorted_lines(const std::string& text, const std::string& from = "",
+                                      const std::string& to = "") {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    for (std::size_t p; !from.empty() && (p = line.find(from)) != std::string::npos;)
+      line.replace(p, from.size(), to);
+    lines.push_back(line);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// An archive of `boxes` folders of `each` short messages of different lengths, and a web page.
+void make_archive(const std::string& root, int boxes, int each) {
+  const Bytes clean = read_file(golden_dir() + "/default.spx");
+  for (int box = 1; box <= boxes; ++box) {
+    const std::string folder = root + "/box/mb" + std::to_string(box);
+    run("/bin/mkdir", {"-p", folder});
+    for (int m = 1; m <= each; ++m) {
+      write_file(folder + "/rec.0.00" + std::to_string(m),
+                 clean.substr(39 * (box + m), 39 * (20 + 7 * m)));
+    }
+  }
+  write_file(root + "/box/page", "<!DOCTYPE html><html>404</html>");
+}
+
+// Many messages at a time give what one at a time gives: the same outputs, byte for byte, the
+// same records (in another order), lines and totals, the clashes found as before.
+TEST(Jobs, ManyAtATimeEqualOneAtATime) {
+  TempDir dir;
+  make_archive(dir.path("messages"), 3, 8);
+  RunOptions at;
+  at.cwd = dir.root();
+  const RunResult one =
+      run(voxunpack(), {"--json", "-r", "--jobs", "1", "--output-dir", "out1", "messages"}, at);
+  const RunResult many =
+      run(voxunpack(), {"--json", "-r", "--jobs", "4", "--output-dir", "out4", "messages"}, at);
+  EXPECT_EQ(one.status, 1) << "the clashes of mb2 and mb3 with mb1, and the page";
+  EXPECT_EQ(many.status, one.status);
+  EXPECT_EQ(sorted_lines(many.out, "out4/", "out1/"), sorted_lines(one.out)) << many.out;
+  EXPECT_EQ(sorted_lines(many.err, "out4/", "out1/"), sorted_lines(one.err)) << many.err;
+  EXPECT_EQ(many.err.substr(many.err.rfind("voxunpack-hl: ")),
+            "voxunpack-hl: 8 converted, 17 failed\n");
+  const std::set<std::string> made = entries(dir.path("out1"));
+  EXPECT_EQ(made.size(), 8u);
+  EXPECT_EQ(entries(dir.path("out4")), made);
+  for (const std::string& name : made) {
+    EXPECT_TRUE(read_file(dir.path("out1/" + name)) == read_file(dir.path("out4/" + name))) << name;
+  }
+  // With --parents nothing clashes; the default for -r is every core.
+  const RunResult all =
+      run(voxunpack(), {"--quiet", "-r", "--parents", "--output-dir", "outp", "messages"}, at);
+  EXPECT_EQ(all.status, 1) << all.err;
+  EXPECT_EQ(all.err,
+            "messages/box/page: Error: messages/box/page is a web page or XML document, "
+            "not a voice record stream\n");
+  EXPECT_EQ(entries(dir.path("outp/messages/box/mb3")).size(), 8u);
+}
+
+// A signal stops every worker: the old outputs stay as they were, the new ones are whole, no
+// temporary file is left, and the run ends by the signal.
+TEST(Jobs, ASignalStopsEveryWorker) {
+  Batch b;
+  const Bytes clean = read_file(b.in("a.spx"));
+  const std::string out = b.dir.path("out");
+  std::vector<std::string> args = {"--quiet", "--force", "--jobs", "3", "--output-dir", out};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "long" + std::to_string(i);
+    write_file(b.in(name), long_message(clean, 10, i));
+    args.push_back(b.in(name));
+  }
+  // A message that never comes: its worker waits on it until the signal.
+  ASSERT_EQ(mkfifo(b.in("waits").c_str(), 0600), 0);
+  args.push_back(b.in("waits"));
+  write_file(out + "/waits.wav", "the old output");
+  const std::string program = voxunpack();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 10000 && entries(out).size() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all four written and renamed
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 5000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // No worker is left reading the message that never came.
+  const int writer = open(b.in("waits").c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(writer, -1) << "a worker still waits";
+  if (writer >= 0) close(writer);
+  const std::set<std::string> left = entries(out);
+  EXPECT_EQ(left.size(), 5u);
+  EXPECT_TRUE(read_file(out + "/waits.wav") == "the old output");
+  for (int i = 0; i < 4; ++i) {
+    const Bytes wav = read_file(out + "/long" + std::to_string(i) + ".wav");
+    EXPECT_EQ(wav.size(), 44u + 320 * 10 * (clean.size() / 39)) << i;
+  }
+}
+
+// N tasks with --shard K/N convert every message once between them, each without the others'
+// lists, and a message keeps its shard when others are added.
+TEST(Shards, EveryMessageOnceAndStaysPut) {
+  TempDir dir;
+  make_archive(dir.path("messages"), 5, 8);
+  RunOptions at;
+  at.cwd = dir.root();
+  auto shard_of_each = [&](int n) {
+    std::map<std::string, int> shard;
+    for (int k = 0; k < n; ++k) {
+      const std::string which = std::to_string(k) + "/" + std::to_string(n);
+      const RunResult r = run(voxunpack(),
+                              {"--dry-run", "--json", "-r", "--parents", "--shard", which,
+                               "--output-dir", "out", "messages"},
+                              at);
+      for (std::size_t p = 0; (p = r.out.find("{\"file\": \"", p)) != std::string::npos;) {
+        p += 10;
+        const std::string file = r.out.substr(p, r.out.find('"', p) - p);
+        EXPECT_TRUE(shard.emplace(file, k).second) << file << " in two shards of " << n;
+      }
+    }
+    return shard;
+  };
+  std::map<int, std::map<std::string, int>> before;
+  for (const int n : {1, 2, 7, 64}) {
+    SCOPED_TRACE(n);
+    before[n] = shard_of_each(n);
+    EXPECT_EQ(before[n].size(), 41u) << "40 messages and the page, each in one shard";
+  }
+  make_archive(dir.path("messages/more"), 2, 5);
+  for (const int n : {2, 7, 64}) {
+    const std::map<std::string, int> after = shard_of_each(n);
+    EXPECT_EQ(after.size(), 41u + 11u);
+    for (const auto& [file, k] : before[n]) EXPECT_EQ(after.at(file), k) << file << " moved";
+  }
+  // The real runs of two shards make every output once.
+  for (const char* which : {"0/2", "1/2"}) {
+    const RunResult r = run(
+        voxunpack(),
+        {"--quiet", "-r", "--parents", "--shard", which, "--output-dir", "wavs", "messages"}, at);
+    EXPECT_EQ(r.err.find("exists"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(entries(dir.path("wavs/messages/box/mb5")).size(), 8u);
+  EXPECT_EQ(entries(dir.path("wavs/messages/more/box/mb2")).size(), 5u);
+  const RunResult bad = run(voxunpack(), {"--shard", "2/2", "--output-dir", "w", "messages"}, at);
+  EXPECT_EQ(bad.err,
+            "Error: --shard takes K/N, shard K of N counted from 0 (0/4 to 3/4), not 2/2\n");
+}
+
+// --files-from reads the inputs from a list, one a line or NUL-ended with --null, so that names
+// with newlines and blanks arrive whole; "-" is standard input.
+TEST(FilesFrom, NamesWithNewlinesAndBlanksArriveWhole) {
+  Batch b;
+  const Bytes clean = read_file(b.in("a.spx"));
+  const std::vector<std::string> names = {"two words.spx", "new\nline.spx", " lead", "tab\there"};
+  std::string nul_list;
+  for (const std::string& name : names) {
+    write_file(b.in(name), clean.substr(0, 39 * 10));
+    nul_list += b.in(name) + '\0';
+  }
+  write_file(b.dir.path("list0"), nul_list);
+  const RunResult r = run(voxunpack(), {"--quiet", "--files-from", b.dir.path("list0"), "--null",
+                                        "--output-dir", b.dir.path("out")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(b.dir.path("out")), (std::set<std::string>{"two words.wav", "new\nline.wav",
+                                                               " lead.wav", "tab\there.wav"}));
+  // One a line, blank lines naming nothing, from standard input, after the command line's.
+  write_file(b.dir.path("list"), "\n" + b.in("two words.spx") + "\n\n" + b.in(" lead") + "\n");
+  RunOptions from;
+  from.stdin_path = b.dir.path("list");
+  const RunResult lines = run(voxunpack(),
+                              {"--json", "--jobs", "1", "--files-from", "-", "--output-dir",
+                               b.dir.path("out2"), b.in("a.spx")},
+                              from);
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(entries(b.dir.path("out2")),
+            (std::set<std::string>{"a.wav", "two words.wav", " lead.wav"}));
+  EXPECT_EQ(lines.out.find("{\"file\": \"" + b.in("a.spx")), 0u) << "the command line's first";
+  const RunResult missing =
+      run(voxunpack(), {"--files-from", b.dir.path("nolist"), "--output-dir", b.dir.path("out")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Error: cannot read " + b.dir.path("nolist") + ": No such file or directory\n");
+  const RunResult alone = run(voxunpack(), {"--null", "a", "b"});
+  EXPECT_EQ(alone.err, "Error: --null works only with --files-from\n");
 }
 
 }  // namespace

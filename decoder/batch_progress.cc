@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "decoder/batch_progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr double FIRST_SHOWN_S = 2.0;  // a batch shorter than this shows nothing
+constexpr double REDRAWN_S = 0.25;
+
+double since(const timespec& then) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - then.tv_sec) + (now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+// "1,234": a count as people read it.
+std::string counted(long n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// "about 3 min left", from the pace so far.
+std::string time_left(long done, long known, double seconds) {
+  if (done <= 0 || known <= done) return "";
+  const double left = seconds / static_cast<double>(done) * static_cast<double>(known - done);
+  if (left < 90) return "about " + std::to_string(std::lround(std::max(1.0, left))) + " s left";
+  if (left < 90 * 60) return "about " + std::to_string(std::lround(left / 60)) + " min left";
+  return "about " + std::to_string(std::lround(left / 3600)) + " h left";
+}
+
+int terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+std::string progress_text(long done, long known, double seconds, int width) {
+  const std::string of = counted(done) + " of " + counted(known) + " messages";
+  const std::string share =
+      known > 0 ? " (" + std::to_string(done * 100 / known) + " %)" : std::string();
+  const std::string left = time_left(done, known, seconds);
+  // The longest form that fits: the time left goes first, then the share, then the words.
+  const std::string forms[] = {"Converted " + of + share + (left.empty() ? "" : ", " + left),
+                               "Converted " + of + share, "Converted " + of,
+                               counted(done) + "/" + counted(known)};
+  for (const std::string& form : forms) {
+    if (static_cast<int>(form.size()) <= width) return form;
+  }
+  return forms[3].substr(0, static_cast<std::size_t>(std::max(0, width)));
+}
+
+BatchProgress::BatchProgress(bool shown) : shown_(shown) {
+  clock_gettime(CLOCK_MONOTONIC, &started_);
+  last_ = started_;
+}
+
+void BatchProgress::update(long done, long known) {
+  if (!shown_) return;
+  const double seconds = since(started_);
+  if (seconds < FIRST_SHOWN_S || (on_screen_ && since(last_) < REDRAWN_S)) return;
+  clock_gettime(CLOCK_MONOTONIC, &last_);
+  // One column short of the width: a line that fills it would wrap on some terminals.
+  const std::string line =
+      "\r" + progress_text(done, known, seconds, terminal_width() - 1) + "\033[K";
+  on_screen_ = write(STDERR_FILENO, line.data(), line.size()) > 0;
+}
+
+void BatchProgress::clear() {
+  if (!on_screen_) return;
+  on_screen_ = false;
+  static constexpr char ERASE[] = "\r\033[K";
+  if (write(STDERR_FILENO, ERASE, sizeof ERASE - 1) < 0) return;
+}
