@@ -2,17 +2,17 @@
 #include "decoder/batch.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -707,7 +707,8 @@ class Batch final : public FolderWalker, public Workers::Work {
         --known_;
         return;
       } else {
-        o.failure.text = "every worker ended before " + quoted_name(path.c_str()) + " was converted";
+        o.failure.text =
+            "every worker ended before " + quoted_name(path.c_str()) + " was converted";
         reporter_.error("Error: %s\n", o.failure.text.c_str());
       }
       --known_;
@@ -828,10 +829,10 @@ class Batch final : public FolderWalker, public Workers::Work {
   BatchProgress progress_;
   Workers* workers_ = nullptr;
   std::string root_;
-  long lasting_failures_ = 0;  // that cannot pass on a later try
-  long passing_failures_ = 0;  // that may
-  long messages_ = 0;          // done
-  long known_ = 0;             // seen so far: done, or with a worker
+  long lasting_failures_ = 0;     // that cannot pass on a later try
+  long passing_failures_ = 0;     // that may
+  long messages_ = 0;             // done
+  long known_ = 0;                // seen so far: done, or with a worker
   std::array<long, 3> totals_{};  // converted, skipped, failed
   int write_error_ = 0;           // of the first line that could not be written
   std::unordered_map<std::string, Claim> taken_;

@@ -221,8 +221,8 @@ struct HeldValues {
 const struct {
   const char* name;
   std::size_t shortest;
-} VALUE_APART[] = {{"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4},
-                   {"--shard", 4}};
+} VALUE_APART[] = {
+    {"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4}, {"--shard", 4}};
 
 // Whether `word`'s first `length` bytes ("--form" of "--form=flac") name an option whose value
 // is held.
@@ -291,8 +291,8 @@ Step apply_shard(const char* arg, DecoderSettings& s, Reporter& reporter) {
   char* end = nullptr;
   const long k = std::strtol(arg, &slash, 10);
   const long n = *slash == '/' ? std::strtol(slash + 1, &end, 10) : 0;
-  if (slash != arg && *slash == '/' && end != slash + 1 && *end == '\0' && n >= 1 &&
-      n <= 1000000 && k >= 0 && k < n) {
+  if (slash != arg && *slash == '/' && end != slash + 1 && *end == '\0' && n >= 1 && n <= 1000000 &&
+      k >= 0 && k < n) {
     s.shard = static_cast<int>(k);
     s.shards = static_cast<int>(n);
     return Step::go_on;
@@ -499,8 +499,7 @@ const char* misuse_of(const DecoderSettings& s) {
       {s.dry_run && !batch, "Error: --dry-run works only with --output-dir\n"},
       {s.recursive && !batch, "Error: --recursive works only with --output-dir\n"},
       {s.files_from != nullptr && !batch, "Error: --files-from works only with --output-dir\n"},
-      {s.null_separated && s.files_from == nullptr,
-       "Error: --null works only with --files-from\n"},
+      {s.null_separated && s.files_from == nullptr, "Error: --null works only with --files-from\n"},
       {s.jobs > 0 && !batch, "Error: --jobs works only with --output-dir\n"},
       {s.shards > 0 && !batch, "Error: --shard works only with --output-dir\n"},
       {s.format_given && !batch,

@@ -47,8 +47,8 @@ struct DecoderSettings {
   auto fields() const {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
                     verbose, info, json, wav, output_dir, skip_existing, force, parents, format,
-                    format_given, keep_time, min_speech, skip_other, dry_run, recursive,
-                    files_from, null_separated, jobs, shard, shards, progress);
+                    format_given, keep_time, min_speech, skip_other, dry_run, recursive, files_from,
+                    null_separated, jobs, shard, shards, progress);
   }
 };
 

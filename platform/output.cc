@@ -28,7 +28,6 @@ constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGALR
                                    SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,  SIGPIPE, SIGPWR,
                                    SIGSYS,  SIGTRAP, SIGABRT,   SIGSTKFLT};
 
-
 // A temporary file of a run older than this, whose lock no run holds, was left by a run that
 // was killed; a younger one may be a run's that has not locked it yet.
 constexpr time_t STALE_SECONDS = 60;

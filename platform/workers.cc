@@ -138,7 +138,8 @@ bool Workers::hear(bool wait_for_room) {
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
     std::array<std::uint8_t, 512> bytes;
     const ssize_t n = read(results_, bytes.data(), bytes.size());
-    for (ssize_t i = 0; i + 1 < n; i += 2) work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
+    for (ssize_t i = 0; i + 1 < n; i += 2)
+      work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
     open = open || n > 0;
   }
   work_.tick();
@@ -188,7 +189,8 @@ int Workers::finish() {
     if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
       std::array<std::uint8_t, 512> bytes;
       const ssize_t n = read(results_, bytes.data(), bytes.size());
-      for (ssize_t i = 0; i + 1 < n; i += 2) work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
+      for (ssize_t i = 0; i + 1 < n; i += 2)
+        work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
       if (n == 0) break;
     }
     work_.tick();
