@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "common/progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,17 +72,21 @@ void Progress::show() {
   char time[32];
   clock_text(audio, time, sizeof time);
   const off_t at = size_ > 0 ? ftello(watched_) : -1;
+  const std::string verb = verb_;
+  std::vector<std::string> forms;
   if (at > 0) {
     // The length from the share read so far: exact for PCM and records of one size, close
     // for compressed audio.
     const double share = std::min(1.0, static_cast<double>(at) / static_cast<double>(size_));
     char length[32];
     clock_text(audio / share, length, sizeof length);
-    reporter_.display("\r%s %s of %s of audio (%d %% of the input)\033[K", verb_, time, length,
-                      static_cast<int>(100 * share));
-  } else {
-    reporter_.display("\r%s %s of audio\033[K", verb_, time);
+    forms.push_back(verb + " " + time + " of " + length + " of audio (" +
+                    std::to_string(static_cast<int>(100 * share)) + " % of the input)");
+    forms.push_back(verb + " " + time + " of " + length + " of audio");
   }
+  forms.push_back(verb + " " + time + " of audio");
+  forms.push_back(time);
+  reporter_.display("\r%s\033[K", fitted(forms, terminal_columns(STDERR_FILENO) - 1).c_str());
   on_screen_ = true;
 }
 
@@ -87,4 +94,17 @@ void Progress::end() {
   if (!on_screen_) return;
   reporter_.say(Said::display, "\r\033[K");
   on_screen_ = false;
+}
+
+int terminal_columns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string fitted(const std::vector<std::string>& forms, int width) {
+  for (const std::string& form : forms) {
+    if (static_cast<int>(form.size()) <= width) return form;
+  }
+  return forms.empty() ? std::string() : forms.back().substr(0, std::size_t(std::max(0, width)));
 }

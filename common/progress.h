@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "common/frame_hook.h"
 #include "platform/report.h"
@@ -47,3 +49,9 @@ class Progress final : public FrameHook {
 // Whether a single run shows progress: standard error is a terminal, and neither --quiet nor
 // -V (whose display has the line) was given.
 bool progress_wanted(bool quiet, bool verbose);
+
+// The columns of the terminal at `fd`, or 80 when it tells none.
+int terminal_columns(int fd);
+// The first of `forms` (longest first) that fits in `width` characters, or the last cut to it:
+// a progress line that never wraps.
+std::string fitted(const std::vector<std::string>& forms, int width);

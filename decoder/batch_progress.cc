@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/progress.h"
+
 namespace {
 
 constexpr double FIRST_SHOWN_S = 2.0;  // a batch shorter than this shows nothing
@@ -34,12 +36,6 @@ std::string time_left(long done, long known, double seconds) {
   return "about " + std::to_string(std::lround(left / 3600)) + " h left";
 }
 
-int terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 }  // namespace
 
 std::string progress_text(long done, long known, double seconds, int width) {
@@ -48,13 +44,10 @@ std::string progress_text(long done, long known, double seconds, int width) {
       known > 0 ? " (" + std::to_string(done * 100 / known) + " %)" : std::string();
   const std::string left = time_left(done, known, seconds);
   // The longest form that fits: the time left goes first, then the share, then the words.
-  const std::string forms[] = {"Converted " + of + share + (left.empty() ? "" : ", " + left),
-                               "Converted " + of + share, "Converted " + of,
-                               counted(done) + "/" + counted(known)};
-  for (const std::string& form : forms) {
-    if (static_cast<int>(form.size()) <= width) return form;
-  }
-  return forms[3].substr(0, static_cast<std::size_t>(std::max(0, width)));
+  return fitted(
+      {"Converted " + of + share + (left.empty() ? "" : ", " + left), "Converted " + of + share,
+       "Converted " + of, counted(done) + "/" + counted(known)},
+      width);
 }
 
 BatchProgress::BatchProgress(bool shown) : shown_(shown) {
@@ -69,7 +62,7 @@ void BatchProgress::update(long done, long known) {
   clock_gettime(CLOCK_MONOTONIC, &last_);
   // One column short of the width: a line that fills it would wrap on some terminals.
   const std::string line =
-      "\r" + progress_text(done, known, seconds, terminal_width() - 1) + "\033[K";
+      "\r" + progress_text(done, known, seconds, terminal_columns(STDERR_FILENO) - 1) + "\033[K";
   on_screen_ = write(STDERR_FILENO, line.data(), line.size()) > 0;
 }
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -26,7 +28,8 @@ struct SlowRun {
 // `input`, then the rest 2.5 s later; standard error a raw pseudo-terminal, or the file
 // `err_file` when it is given.
 SlowRun run_slowly(const std::string& program, const std::vector<std::string>& args,
-                   const Bytes& input, std::size_t first, const std::string& err_file = "") {
+                   const Bytes& input, std::size_t first, const std::string& err_file = "",
+                   int columns = 0) {
   SlowRun result;
   int master = -1;
   int err_fd = -1;
@@ -40,6 +43,12 @@ SlowRun run_slowly(const std::string& program, const std::vector<std::string>& a
     tcgetattr(err_fd, &raw);
     cfmakeraw(&raw);  // the bytes as written: no "\n" made "\r\n"
     tcsetattr(err_fd, TCSANOW, &raw);
+    if (columns > 0) {
+      winsize size{};
+      size.ws_col = static_cast<unsigned short>(columns);
+      size.ws_row = 24;
+      ioctl(err_fd, TIOCSWINSZ, &size);
+    }
   } else {
     err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
@@ -104,6 +113,18 @@ std::string without_progress(const std::string& err, bool& had) {
   return out;
 }
 
+// The lines of `text`, sorted: the workers of a batch say theirs in any order.
+std::vector<std::string> sorted_lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 struct ProgressCase {
   const char* name;
   bool encoder;
@@ -145,9 +166,73 @@ TEST_P(Progress, ShowsOnATerminalAfterTwoSecondsAndIsErasedBeforeTheEnd) {
   EXPECT_EQ(run_slowly(program, quiet, input, first).err, "");
 }
 
+// The longest progress line of `err`: from a carriage return to the erasing ESC [ K.
+std::size_t widest_progress(const std::string& err) {
+  std::size_t widest = 0;
+  for (std::size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = err.find("\033[K", at);
+    if (end != std::string::npos) widest = std::max(widest, end - at - 1);
+  }
+  return widest;
+}
+
+// On a terminal 30 columns wide the line is shortened to fit, never wrapped.
+TEST_P(Progress, FitsANarrowTerminal) {
+  const ProgressCase& c = GetParam();
+  TempDir dir;
+  Bytes input = read_file(sample_wav());
+  std::vector<std::string> args = {"-", dir.path("out.spx")};
+  if (!c.encoder) {
+    input = encode_file(sample_wav());
+    args = {"-", dir.path("out.wav")};
+  }
+  const SlowRun shown =
+      run_slowly(c.encoder ? voxpack() : voxunpack(), args, input, input.size() / 2, "", 30);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find(std::string("\r") + c.line), std::string::npos) << shown.err;
+  EXPECT_LE(widest_progress(shown.err), 29u) << shown.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Progress,
                          ::testing::Values(ProgressCase{"encoder", true, "Encoded 0:0"},
                                            ProgressCase{"decoder", false, "Decoded 0:0"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A batch shows one line for all its messages, "Converted N of M messages (P %), about T
+// left", as its list arrives, cut to the terminal's width, and erased before the totals.
+TEST(BatchProgress, OneLineForTheBatchErasedBeforeTheTotals) {
+  TempDir dir;
+  const Bytes stream = encode_file(sample_wav());
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    write_file(dir.path("m" + std::to_string(i)), stream);
+    list += dir.path("m" + std::to_string(i)) + "\n";
+  }
+  const std::size_t half = list.size() / 2;
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir.path(std::string("out") + jobs);
+    const std::vector<std::string> args = {"--jobs", jobs,           "--files-from",
+                                           "-",      "--output-dir", out};
+    const SlowRun logged = run_slowly(voxunpack(), args, list, half, dir.path("err.txt"));
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "nothing but the lines in a log";
+    run("/bin/rm", {"-r", out});
+    const SlowRun shown = run_slowly(voxunpack(), args, list, half);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("\rConverted "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" of 4 messages ("), std::string::npos) << shown.err;
+    bool had = false;
+    EXPECT_EQ(sorted_lines_of(without_progress(shown.err, had)), sorted_lines_of(logged.err));
+    EXPECT_TRUE(had);
+    EXPECT_NE(shown.err.find("\r\033[Kvoxunpack-hl: 4 converted\n"), std::string::npos)
+        << "erased before the totals: " << shown.err;
+    run("/bin/rm", {"-r", out});
+    const SlowRun narrow = run_slowly(voxunpack(), args, list, half, "", 30);
+    EXPECT_LE(widest_progress(narrow.err), 29u) << narrow.err;
+    EXPECT_NE(narrow.err.find("\rConverted "), std::string::npos) << narrow.err;
+    run("/bin/rm", {"-r", out});
+  }
+}
 
 }  // namespace
