@@ -593,13 +593,24 @@ bool same_file(const char* a, const char* b) {
 // each output path (case-folded) with the input that took it first; `write_error` the errno of the
 // first line that could not be written.
 bool claim_message(const DecoderSettings& settings, int top, const char* input, MessagePlan& to,
-                   std::unordered_map<std::string, Claim>& taken, Reporter& reporter,
-                   int& write_error, Outcome& o) {
+                   std::unordered_map<std::string, Claim>& taken, std::string& claimed_folder,
+                   Reporter& reporter, int& write_error, Outcome& o) {
   to.path.clear();
   reporter.forget_failure();
   if (!plan_message(settings, input, to, reporter)) {
     o.failure = reporter.failure();
     return false;
+  }
+  // With --parents two outputs can meet only in one folder (a name given twice, "x" beside
+  // "x.spx", names that differ only in case): the claims of one folder at a time are enough,
+  // so that a walk of any size keeps no list of every name. A folder come back to later finds
+  // its outputs on the disk, as another run's are found.
+  if (settings.parents) {
+    const std::string folder = to.path.substr(0, to.path.rfind('/') + 1);
+    if (folder != claimed_folder) {
+      taken.clear();
+      claimed_folder = folder;
+    }
   }
   const auto [first, fresh] = taken.emplace(case_folded(to.path), Claim{input, to.path});
   if (fresh && settings.dry_run) {
@@ -694,8 +705,8 @@ class Batch final : public FolderWalker, public Workers::Work {
     if (!in_shard(path)) return;
     reporter_.set_subject(quoted_name(path.c_str()));  // every line about a message names it
     Outcome o;
-    const bool fresh =
-        claim_message(settings_, top_, path.c_str(), to_, taken_, reporter_, write_error_, o);
+    const bool fresh = claim_message(settings_, top_, path.c_str(), to_, taken_, claimed_folder_,
+                                     reporter_, write_error_, o);
     if (fresh && workers_ != nullptr) {
       ++known_;
       if (path.size() > Workers::MAX_JOB) {
@@ -836,6 +847,7 @@ class Batch final : public FolderWalker, public Workers::Work {
   std::array<long, 3> totals_{};  // converted, skipped, failed
   int write_error_ = 0;           // of the first line that could not be written
   std::unordered_map<std::string, Claim> taken_;
+  std::string claimed_folder_;  // of the claims in taken_, with --parents
   MessagePlan to_;
 };
 
