@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// voxunpack-hl --output-dir: many messages decoded in one process, each into a WAV file of its
+// voxunpack-hl --output-dir: many messages decoded in one run, each into a file of its
 // own name in one folder, each exactly as a run of its own would decode it.
 #pragma once
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (!cl.go_on()) return exit_status_after(cl);
   const int first = cl.first_operand;
   if (settings.info) return run_stream_info(settings, argc - first, argv + first);
-  clean_up_output_on_signals();
+  fail_writes_past_the_size_limit();
   if (settings.output_dir != nullptr)
     return run_decoder_batch(settings, argc - first, argv + first);
   const char* in_path = argv[first];

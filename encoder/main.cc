@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   EncoderSettings settings;
   const CommandLine cl = parse_encoder_options(argc, argv, settings);
   if (!cl.go_on()) return exit_status_after(cl);
-  clean_up_output_on_signals();
+  fail_writes_past_the_size_limit();
   OutputPlan plan = plan_encoder_output(argv[cl.first_operand + 1]);
   plan.verbose = settings.verbose;
   return run_encoder(settings, argv[cl.first_operand], plan);

@@ -69,6 +69,14 @@ void track(int dir, const std::string& name) {
 
 void untrack() { tracked_dir = -1; }
 
+// The signal handlers that take a temporary name away, set up once, when the first such name
+// is about to exist: a run that never makes one (an unnamed file goes with the process by
+// itself) makes no call for them.
+void clean_up_on_signals_once() {
+  static const bool handled = (clean_up_output_on_signals(), true);
+  (void)handled;
+}
+
 // A fresh temporary name for the entry `leaf`: ".LEAF.XXXXXX.voxpart" (a long leaf shortened
 // so that the name fits).
 std::string temporary_name(const std::string& leaf) {
@@ -238,6 +246,14 @@ int open_folder_walked(const std::string& path, std::string& real, std::string& 
   return at;
 }
 
+void fail_writes_past_the_size_limit() {
+  // A file-size limit fails the write (EFBIG), which the run reports, instead of ending it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 void clean_up_output_on_signals() {
   struct sigaction cleanup {};
   cleanup.sa_handler = remove_temporary_and_reraise;
@@ -249,11 +265,7 @@ void clean_up_output_on_signals() {
     if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
     sigaction(signal_number, &cleanup, nullptr);
   }
-  // A file-size limit fails the write (EFBIG), which the run reports, instead of ending it.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  fail_writes_past_the_size_limit();
 }
 
 void allow_unnamed_temporary_files(bool allowed) { unnamed_allowed = allowed; }
@@ -413,6 +425,7 @@ int NamedOutput::create_temporary() {
   if (fd < 0 && (!unnamed_allowed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
                  errno == ENOENT)) {
     // No unnamed files here: a named one, created exclusively and never through a link.
+    clean_up_on_signals_once();
     SignalsHeld held;
     errno = EEXIST;
     for (int attempt = 0; attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
@@ -565,8 +578,6 @@ void NamedOutput::report_not_placed(int err) const {
   }
 }
 
-// The unnamed temporary file takes its name: linked to it when the name must be free, else
-// linked to a temporary name and renamed onto it.
 // Another run took the name between the check and the commit: whether this run still puts its
 // output there (the plan replaces what is there), else says what the plan says and drops it.
 bool NamedOutput::name_taken() {
@@ -580,6 +591,8 @@ bool NamedOutput::name_taken() {
   return false;
 }
 
+// The unnamed temporary file takes its name: linked to it when the name must be free, else
+// linked to a temporary name and renamed onto it.
 bool NamedOutput::place_unnamed() {
   // A free name is linked to at once: no named temporary file, not even for a moment.
   const int linked = link_unnamed(temporary_, dir_, leaf_.c_str());
@@ -593,6 +606,7 @@ bool NamedOutput::place_unnamed() {
   }
   // Replacing: a name of its own for the moment between the link and the rename, the signals
   // held back.
+  clean_up_on_signals_once();
   SignalsHeld held;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {

@@ -171,7 +171,12 @@ bool owned_as_the_kernel_wants(const struct stat& dir, const struct stat& entry)
 // default): removes the temporary file of the output in progress, then ends the process by
 // the same signal. A file-size limit (SIGXFSZ) is ignored so that the write fails with EFBIG
 // and the run says so.
+// Called by the outputs themselves when they first make a named temporary file; a program sets
+// up only the part below at its start.
 void clean_up_output_on_signals();
+// Has a file-size limit fail the write (EFBIG), which the run reports, instead of ending the
+// process (SIGXFSZ ignored).
+void fail_writes_past_the_size_limit();
 // The set of those signals.
 sigset_t handled_signals();
 

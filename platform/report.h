@@ -94,10 +94,6 @@ class Reporter {
   int cause_ = 0;  // the errno of the error being said
 };
 
-// Says each text on a stream (standard error), in one write, so that the lines of programs run
-// side by side never tear. With a subject (the message a batch is at), each line that does not
-// begin with it is prefixed "SUBJECT: ". Whatever follows a bit-rate display starts on a line
-// of its own.
 // How often a run over many messages (a batch, --info) says a repeated notice about one message.
 constexpr int ARCHIVE_REPEAT_LIMIT = 10;
 
@@ -109,6 +105,10 @@ class HeldLine {
   virtual void clear() = 0;
 };
 
+// Says each text on a stream (standard error), in one write, so that the lines of programs run
+// side by side never tear. With a subject (the message a batch is at), each line that does not
+// begin with it is prefixed "SUBJECT: ". Whatever follows a bit-rate display starts on a line
+// of its own.
 class StreamReporter final : public Reporter {
  public:
   explicit StreamReporter(std::FILE* out = stderr);
