@@ -262,6 +262,7 @@ struct Outcome {
   EngineResult result;           // of the decode, when there was one
   Failure failure;               // of a failure: why
   std::string warning;           // the time its folder did not keep, said with it
+  std::size_t made_folders = 0;  // of the folders --parents keeps, those made for it
 };
 
 // Decodes one message to its destination, all said as it happens.
@@ -332,7 +333,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   }
   if (o.status == Outcome::failed) o.failure = reporter.failure();
   if (dir != top) close(dir);
-  if (o.status != Outcome::converted) remove_made_folders(top, to.folders, made);
+  o.made_folders = made;
   return o;
 }
 
@@ -725,6 +726,8 @@ class Batch final : public FolderWalker, public Workers::Work {
       --known_;
     } else if (fresh) {
       o = decode_message(settings_, top_, path.c_str(), to_, reporter_);
+      // A message that wrote nothing leaves no folder made for it.
+      if (o.status != Outcome::converted) remove_made_folders(top_, to_.folders, o.made_folders);
     }
     ++known_;
     account(path.c_str(), o);
@@ -753,20 +756,45 @@ class Batch final : public FolderWalker, public Workers::Work {
     }
     reporter_.set_subject(std::string());  // the repeats held back are said with the message
     print_record_of(job.c_str(), o);
-    return {static_cast<std::uint8_t>(o.status),
-            static_cast<std::uint8_t>(o.failure.may_pass_later())};
+    JobResult result{static_cast<std::uint8_t>(o.status),
+                     static_cast<std::uint8_t>(o.failure.may_pass_later()), std::string()};
+    // The folders made for a message that wrote nothing are the parent's to remove once every
+    // worker has ended: another worker may be writing into one of them now.
+    if (o.status != Outcome::converted && o.made_folders > 0) {
+      result.note = std::to_string(o.made_folders);
+      for (const std::string& folder : to_.folders) result.note += "/" + folder;
+    }
+    return result;
   }
 
   // In a worker: the records that could not be written, once.
   bool finish(JobResult& last) override {
     if (write_error_ == 0) return false;
     reporter_.write_error("-", write_error_);
-    last = {RECORDS_FAILED, static_cast<std::uint8_t>(reporter_.failure().may_pass_later())};
+    last = {RECORDS_FAILED, static_cast<std::uint8_t>(reporter_.failure().may_pass_later()),
+            std::string()};
     return true;
+  }
+
+  // In the parent, once every worker has ended: the folders that messages which wrote nothing
+  // made, where they are still empty.
+  void remove_left_folders() {
+    for (const std::string& note : left_folders_) {
+      const std::size_t slash = note.find('/');
+      std::vector<std::string> folders;
+      for (std::size_t at = slash; at != std::string::npos;) {
+        const std::size_t next = note.find('/', at + 1);
+        folders.push_back(note.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+      }
+      remove_made_folders(top_, folders, std::strtoul(note.c_str(), nullptr, 10));
+    }
+    left_folders_.clear();
   }
 
   // In the parent: a worker's message.
   void done(const JobResult& result) override {
+    if (!result.note.empty()) left_folders_.push_back(result.note);
     if (result.status == RECORDS_FAILED) {
       ++(result.flag != 0 ? passing_failures_ : lasting_failures_);
       return;
@@ -847,7 +875,8 @@ class Batch final : public FolderWalker, public Workers::Work {
   std::array<long, 3> totals_{};  // converted, skipped, failed
   int write_error_ = 0;           // of the first line that could not be written
   std::unordered_map<std::string, Claim> taken_;
-  std::string claimed_folder_;  // of the claims in taken_, with --parents
+  std::string claimed_folder_;             // of the claims in taken_, with --parents
+  std::vector<std::string> left_folders_;  // from the workers: "MADE/folder/folder"
   MessagePlan to_;
 };
 
@@ -918,6 +947,8 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   int jobs = settings.jobs;
   if (jobs == 0) jobs = settings.recursive || settings.files_from != nullptr ? usable_cores() : 1;
   if (settings.dry_run) jobs = 1;  // it only looks
+  // -V's bit-rate display rewrites its own line, which one message at a time keeps readable.
+  if (settings.verbose && settings.jobs == 0) jobs = 1;
   Batch batch(settings, top, reporter, progress_wanted(settings.quiet, settings.verbose));
   Workers workers(batch);
   if (jobs > 1 && workers.start(jobs, reporter)) batch.use(&workers);
@@ -934,6 +965,7 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
       std::raise(ended);
     }
     if (ended < 0) listed = false;
+    batch.remove_left_folders();
   }
   int status = batch.finish();
   if (!listed && status == EXIT_DONE) status = EXIT_FAILED;

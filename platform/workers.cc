@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "platform/workers.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,9 +46,9 @@ bool Workers::start(int count, Reporter& reporter) {
     reporter.system_error("socketpair", errno);
     return false;
   }
-  if (pipe2(results, O_CLOEXEC) != 0 ||
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, results) != 0 ||
       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, lines) != 0) {
-    reporter.system_error("pipe", errno);
+    reporter.system_error("socketpair", errno);
     close(jobs[0]), close(jobs[1]);
     return false;
   }
@@ -104,8 +103,12 @@ void Workers::child(int index) {
   close_fd(worker_lines_);
   static std::array<char, MAX_JOB + 1> job;
   auto hand_back = [this](const JobResult& r) {
-    const std::uint8_t bytes[2] = {r.status, r.flag};
-    while (write(worker_results_, bytes, sizeof bytes) < 0 && errno == EINTR) {
+    std::string packet(2, '\0');
+    packet[0] = static_cast<char>(r.status);
+    packet[1] = static_cast<char>(r.flag);
+    packet += r.note.substr(0, MAX_JOB);
+    while (send(worker_results_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0 &&
+           errno == EINTR) {
     }
   };
   for (;;) {
@@ -136,14 +139,25 @@ bool Workers::hear(bool wait_for_room) {
     open = true;
   }
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-    std::array<std::uint8_t, 512> bytes;
-    const ssize_t n = read(results_, bytes.data(), bytes.size());
-    for (ssize_t i = 0; i + 1 < n; i += 2)
-      work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
-    open = open || n > 0;
+    take_results();
+    open = true;
   }
   work_.tick();
   return open;
+}
+
+// Every result that has come, to the work.
+void Workers::take_results() {
+  static std::array<char, MAX_JOB + 3> packet;
+  for (;;) {
+    const ssize_t n = recv(results_, packet.data(), packet.size(), MSG_DONTWAIT);
+    if (n < 2) return;
+    JobResult r;
+    r.status = static_cast<std::uint8_t>(packet[0]);
+    r.flag = static_cast<std::uint8_t>(packet[1]);
+    r.note.assign(packet.data() + 2, static_cast<std::size_t>(n - 2));
+    work_.done(r);
+  }
 }
 
 bool Workers::give(const std::string& job) {
@@ -187,11 +201,10 @@ int Workers::finish() {
       }
     }
     if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-      std::array<std::uint8_t, 512> bytes;
-      const ssize_t n = read(results_, bytes.data(), bytes.size());
-      for (ssize_t i = 0; i + 1 < n; i += 2)
-        work_.done({bytes[std::size_t(i)], bytes[std::size_t(i + 1)]});
-      if (n == 0) break;
+      take_results();
+      // Ended when every worker has closed its end.
+      char probe;
+      if (recv(results_, &probe, 1, MSG_DONTWAIT | MSG_PEEK) == 0) break;
     }
     work_.tick();
   }

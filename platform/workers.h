@@ -15,10 +15,11 @@
 
 class Reporter;
 
-// The result of one job: a status and a flag, as the work defines them.
+// The result of one job: a status, a flag and a note, as the work defines them.
 struct JobResult {
   std::uint8_t status = 0;
   std::uint8_t flag = 0;
+  std::string note;  // at most MAX_JOB bytes
 };
 
 class Workers {
@@ -64,12 +65,13 @@ class Workers {
 
  private:
   bool hear(bool wait_for_room);
+  void take_results();
   void stop(int signal_number);
   void child(int index);
   Work& work_;
   std::vector<pid_t> pids_;
   int jobs_ = -1;     // the parent's end of the jobs' socket
-  int results_ = -1;  // the parent's end of the results' pipe
+  int results_ = -1;  // the parent's end of the results' socket
   int lines_ = -1;    // the parent's end of the workers' standard error
   int worker_jobs_ = -1;
   int worker_results_ = -1;

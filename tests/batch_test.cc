@@ -638,14 +638,20 @@ TEST(Jobs, ManyAtATimeEqualOneAtATime) {
   for (const std::string& name : made) {
     EXPECT_TRUE(read_file(dir.path("out1/" + name)) == read_file(dir.path("out4/" + name))) << name;
   }
-  // With --parents nothing clashes; the default for -r is every core.
+  // With --parents nothing clashes; the default for -r is every core. A folder made for a
+  // message that wrote nothing is gone at the end, as in a run of one job.
+  run("/bin/mkdir", {"-p", dir.path("messages/web")});
+  write_file(dir.path("messages/web/page"), "<html></html>");
   const RunResult all =
       run(voxunpack(), {"--quiet", "-r", "--parents", "--output-dir", "outp", "messages"}, at);
   EXPECT_EQ(all.status, 1) << all.err;
-  EXPECT_EQ(all.err,
-            "messages/box/page: Error: messages/box/page is a web page or XML document, "
-            "not a voice record stream\n");
+  EXPECT_EQ(sorted_lines(all.err),
+            sorted_lines("messages/box/page: Error: messages/box/page is a web page or XML "
+                         "document, not a voice record stream\nmessages/web/page: Error: "
+                         "messages/web/page is a web page or XML document, not a voice record "
+                         "stream\n"));
   EXPECT_EQ(entries(dir.path("outp/messages/box/mb3")).size(), 8u);
+  EXPECT_EQ(entries(dir.path("outp/messages")), (std::set<std::string>{"box"}));
 }
 
 // A signal stops every worker: the old outputs stay as they were, the new ones are whole, no
