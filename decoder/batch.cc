@@ -26,6 +26,7 @@
 #include "decoder/output_wholeness.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
+#include "platform/input.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/report.h"

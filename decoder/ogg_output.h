@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "decoder/pcm_output.h"
+#include "decoder/pcm_writer.h"
+#include "platform/output.h"
 
 // The writer of `plan`'s container (opus or vorbis) over `file`.
 std::unique_ptr<PcmWriter> make_ogg_writer(const OutputPlan& plan, std::FILE* file,

@@ -87,26 +87,6 @@ class WavWriter final : public PcmWriter {
 
 }  // namespace
 
-void PcmWriter::note_error() {
-  if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
-}
-
-void PcmWriter::put(const void* bytes, std::size_t n) {
-  if (write_bytes(bytes, n, file_) != n) note_error();
-}
-
-void PcmWriter::samples(const std::int16_t* samples, int count) {
-  const auto n = static_cast<std::size_t>(count);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  std::array<unsigned char, 4000> le;
-  for (std::size_t i = 0; i < n; ++i) put_le(&le[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
-  put(le.data(), 2 * n);
-#else
-  put(samples, 2 * n);
-#endif
-  data_bytes_ += 2 * n;
-}
-
 std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* file,
                                            Reporter& reporter) {
   switch (plan.container) {

@@ -5,7 +5,8 @@
 
 #include <memory>
 
-#include "decoder/pcm_output.h"
+#include "decoder/pcm_writer.h"
+#include "platform/output.h"
 
 // The writer that plays what it is given on ALSA's default device; `plan`'s title names the
 // message in its messages ("Error: cannot play NAME: REASON").

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "decoder/pcm_output.h"
+#include "decoder/pcm_writer.h"
+#include "platform/output.h"
 
 // The writer of `plan`'s container (flac or mp3) over `file`, which must seek.
 std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,

@@ -18,6 +18,7 @@
 #include "common/progress.h"
 #include "encoder/frame_source.h"
 #include "encoder/sample_stages.h"
+#include "platform/input.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"
 

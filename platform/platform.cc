@@ -16,8 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/report.h"
-
 #if defined(_WIN32) || defined(__OS2__)
 #include <fcntl.h>
 #include <io.h>
@@ -29,28 +27,6 @@ std::string utc_time_text(const struct timespec& when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-std::string shell_word(const char* text) {
-  // A name that begins with a dash would be taken for an option.
-  if (text[0] == '-' && text[1] != '\0') return shell_word(("./" + std::string(text)).c_str());
-  if (*text != '\0' && std::strspn(text,
-                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789_-./+=:,@%") == std::strlen(text)) {
-    return text;
-  }
-  // Control characters and bytes that are not UTF-8 are written as $'\NNN', never as they are.
-  const std::string quoted = quoted_name(text);
-  if (quoted != text) return quoted;
-  std::string word = "'";
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '\'') {
-      word += "'\\''";
-    } else {
-      word += *c;
-    }
-  }
-  return word + "'";
 }
 
 bool has_suffix(const char* name, const char* suffix) {
@@ -134,21 +110,6 @@ char output_buffer[LARGE_BUFFER_BYTES];
 void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer) {
   if (buffer == StreamBuffer::standard) return;
   std::setvbuf(stream, writing ? output_buffer : input_buffer, _IOFBF, LARGE_BUFFER_BYTES);
-}
-
-StreamHandle open_input(const char* path, Reporter& reporter, StreamBuffer buffer) {
-  if (is_dash(path)) {
-    set_binary_mode(stdin);
-    set_stream_buffer(stdin, false, buffer);
-    return StreamHandle(stdin, Ownership::borrowed);
-  }
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    reporter.system_error(path, errno);
-    return StreamHandle();
-  }
-  set_stream_buffer(file, false, buffer);
-  return StreamHandle(file, Ownership::owned);
 }
 
 OneWriteLine::OneWriteLine() : memory_(open_memstream(&data_, &size_)) {

@@ -45,10 +45,6 @@ inline bool is_dash(const char* path) { return path[0] == '-' && path[1] == '\0'
 // `when` in ISO 8601, UTC, to the second: "2026-03-02T08:15:00Z".
 std::string utc_time_text(const struct timespec& when);
 
-// `text` as one word of a shell command line, in single quotes where it needs them (blanks,
-// quotes, a leading dash), so that a suggested command works when it is pasted.
-std::string shell_word(const char* text);
-
 // True when `name` ends in `suffix` (".wav"), in any case.
 bool has_suffix(const char* name, const char* suffix);
 
@@ -123,11 +119,6 @@ class StreamHandle {
 // The stdio buffer of a stream: the C library's own (4 KiB for files), or 64 KiB, a sixteenth
 // of the read and write calls, where that measurably helps (the decoder's megabytes of PCM).
 enum class StreamBuffer { standard, large };
-
-// Opens `path` for binary reading ("-": standard input, borrowed). On failure says the path
-// and the system's reason as perror does and returns an empty handle.
-StreamHandle open_input(const char* path, Reporter& reporter,
-                        StreamBuffer buffer = StreamBuffer::standard);
 
 // Gives `stream` the large buffer of its direction (`writing` or not) when `buffer` asks for it.
 void set_stream_buffer(std::FILE* stream, bool writing, StreamBuffer buffer);

@@ -306,3 +306,25 @@ std::string quoted_name(const char* name) {
 std::string shown_name(const char* path, StandardStream dash_means) {
   return quoted_name(display_name(path, dash_means));
 }
+
+std::string shell_word(const char* text) {
+  // A name that begins with a dash would be taken for an option.
+  if (text[0] == '-' && text[1] != '\0') return shell_word(("./" + std::string(text)).c_str());
+  if (*text != '\0' && std::strspn(text,
+                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789_-./+=:,@%") == std::strlen(text)) {
+    return text;
+  }
+  // Control characters and bytes that are not UTF-8 are written as $'\NNN', never as they are.
+  const std::string quoted = quoted_name(text);
+  if (quoted != text) return quoted;
+  std::string word = "'";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\'') {
+      word += "'\\''";
+    } else {
+      word += *c;
+    }
+  }
+  return word + "'";
+}

@@ -205,3 +205,7 @@ std::string quoted_name(const char* name);
 
 // display_name, quoted as quoted_name quotes: how every message names a path.
 std::string shown_name(const char* path, StandardStream dash_means);
+
+// `text` as one word of a shell command line, in single quotes where it needs them (blanks,
+// quotes, a leading dash), so that a suggested command works when it is pasted.
+std::string shell_word(const char* text);

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The pieces of the JSON lines the programs print: strings that always parse, whatever bytes a
+// name holds.
+#pragma once
+
+#include <cstdio>
+
+// `text` as a JSON string: its UTF-8 as it is, U+FFFD for bytes that are no UTF-8, and
+// escapes for quotes, backslashes and control characters.
+void print_json_string(std::FILE* out, const char* text);
+
+// The start of a JSON line about `name`: "{\"file\": ...", with "file_hex" (the name's exact
+// bytes) when it is not UTF-8.
+void print_json_file(std::FILE* out, const char* name);
