@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <set>
+#include <vector>
 
 #include "platform/platform.h"
 #include "unit_support.h"
@@ -249,7 +250,7 @@ TEST(NamedOutput, AFolderOfMemoryUnderDevIsNoDevice) {
 
 // The signal handlers are set up when the first temporary name is about to exist, not before:
 // then every signal whose default ends the process, the real-time ones up to SIGRTMAX included,
-// takes the name away; SEGV, BUS, FPE and ILL keep their default, and one ignored when the
+// takes the name away; SEGV, BUS, FPE and ILL keep what they had, and one ignored when the
 // program started stays ignored.
 TEST(NamedOutput, SetsUpItsSignalHandlersWithItsFirstNamedTemporaryFile) {
   TempDir dir;
@@ -262,6 +263,10 @@ TEST(NamedOutput, SetsUpItsSignalHandlersWithItsFirstNamedTemporaryFile) {
       return current.sa_handler;
     };
     if (handler_of(SIGTERM) != SIG_DFL) _exit(2);
+    // SEGV and the like keep whatever they had (the default, or a sanitizer's).
+    const int UNTOUCHED[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    std::vector<void (*)(int)> before;
+    for (const int s : UNTOUCHED) before.push_back(handler_of(s));
     allow_unnamed_temporary_files(false);
     NamedOutput output(plan_for(dir.path("x.wav")), on_stderr());
     if (output.open() == nullptr) _exit(3);
@@ -274,8 +279,8 @@ TEST(NamedOutput, SetsUpItsSignalHandlersWithItsFirstNamedTemporaryFile) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
       if (handler_of(s) != cleanup) _exit(100);
     }
-    for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-      if (handler_of(s) != SIG_DFL) _exit(101);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      if (handler_of(UNTOUCHED[k]) != before[k]) _exit(101);
     }
     if (handler_of(SIGUSR2) != SIG_IGN) _exit(102);
     if (handler_of(SIGXFSZ) != SIG_IGN) _exit(103);
