@@ -421,4 +421,51 @@ TEST(KeepTime, OutputsTakeTheMessagesTimeAndSkipExistingAllowsForFat) {
   EXPECT_EQ(r.err, m.spx + ": " + DECODING);
 }
 
+// The dates a message's outputs and --info give are UTC wherever the run is: a message of
+// 23:30 on New Year's Eve (UTC) is of that year in its MP3's ID3 tag, with its title, and in
+// --info's "modified", in a zone where it is already the next year.
+TEST(Dates, AreUtcInTheTagsAndTheRecordsUnderAnyZone) {
+  TempDir dir;
+  const std::string message = dir.path("rec.0.001");
+  write_file(message, encode_file(sample_wav()));
+  set_mtime(message, 1577835000);  // 2019-12-31T23:30:00Z
+  RunOptions ahead;
+  ahead.env = {"TZ=Pacific/Kiritimati"};  // UTC+14: 2020-01-01 13:30 there
+  ASSERT_EQ(run(voxunpack(), {"--quiet", message, dir.path("m.mp3")}, ahead).status, 0);
+  const Bytes mp3 = read_file(dir.path("m.mp3"));
+  ASSERT_GT(mp3.size(), 128u);
+  const Bytes tag = mp3.substr(mp3.size() - 128);  // ID3v1: TAG, title, artist, album, year
+  ASSERT_EQ(tag.substr(0, 3), "TAG");
+  EXPECT_EQ(std::string(tag.substr(3, 30).c_str()), "rec.0.001");
+  EXPECT_EQ(tag.substr(93, 4), "2019");
+  const RunResult info = run(voxunpack(), {"--info", "--json", message}, ahead);
+  EXPECT_NE(info.out.find("\"modified\": \"2019-12-31T23:30:00Z\""), std::string::npos) << info.out;
+}
+
+// --keep-time gives the output its time before the output takes its name, so that no program
+// watching the folder sees it with the time of the run (its system calls, in order).
+TEST(KeepTime, TheTimeIsSetBeforeTheOutputTakesItsName) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  TempDir logs;
+  write_file(dir.path("m.spx"), encode_file(sample_wav()));
+  set_mtime(dir.path("m.spx"), MARCH);
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    if (!replacing) std::remove(dir.path("m.wav").c_str());
+    const RunResult r =
+        run("/usr/bin/strace", {"-f", "-o", logs.path("trace"), "-e",
+                                "trace=utimensat,linkat,rename,renameat,renameat2", voxunpack(),
+                                "--quiet", "--keep-time", dir.path("m.spx"), dir.path("m.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = read_file(logs.path("trace"));
+    const std::size_t timed = trace.find("utimensat(");
+    const std::size_t named = std::min(trace.find("linkat("), trace.find("rename"));
+    ASSERT_NE(timed, std::string::npos) << trace;
+    ASSERT_NE(named, std::string::npos) << trace;
+    EXPECT_LT(timed, named) << trace;
+    EXPECT_EQ(mtime_of(dir.path("m.wav")).tv_sec, MARCH);
+  }
+}
+
 }  // namespace

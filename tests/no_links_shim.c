@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Loaded with LD_PRELOAD into the programs under test: makes every filesystem behave as FAT does
 // on a FUSE mount, where O_TMPFILE gives EOPNOTSUPP, renameat2 with RENAME_NOREPLACE EINVAL, and
-// linkat EPERM (FAT has no hard links); and, asked to, as one that keeps no file times.
+// linkat EPERM (FAT has no hard links); and, asked to, as one that keeps no file times, or
+// with another run's file at the first temporary name.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,6 +28,19 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     mode = (mode_t)va_arg(args, int);
     va_end(args);
+  }
+  // With VOX_SHIM_PLANT_TEMP set, another run's file is already at the first temporary name
+  // that the program makes: as if two runs had drawn the same name.
+  static int planted = 0;
+  const size_t length = strlen(path);
+  if (getenv("VOX_SHIM_PLANT_TEMP") != NULL && !planted && (flags & O_EXCL) != 0 && length > 8 &&
+      strcmp(path + length - 8, ".voxpart") == 0) {
+    planted = 1;
+    const int other = real(dir, path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (other >= 0) {
+      if (write(other, "another run's", 13) != 13) abort();
+      close(other);
+    }
   }
   return real(dir, path, flags, mode);
 }

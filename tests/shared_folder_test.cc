@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <thread>
 
 #include "program_support.h"
 
@@ -297,6 +301,97 @@ TEST(LeftoverTemporaryFiles, AreRemovedByTheNextRunUnlessARunStillHoldsThem) {
             (std::set<std::string>{"in.spx", "x.wav", "y.wav", ".young.wav.bbbbbb.voxpart",
                                    ".held.wav.cccccc.voxpart", "old.voxpart"}));
   close(held);
+}
+
+// A signal that comes while the output is linked or renamed into place (raised from inside
+// that call, where the run holds signals back) ends the run by it with no temporary file left:
+// the output is the old one or the whole new one.
+TEST(LeftoverTemporaryFiles, NoneIsLeftByASignalDuringTheLinkOrTheRename) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  TempDir logs;
+  const Bytes stream = encode_file(sample_wav());
+  write_file(dir.path("in.spx"), stream);
+  const Bytes whole = decoded(stream);
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    std::remove(dir.path("x.raw").c_str());
+    if (replacing) write_file(dir.path("x.raw"), "the old output");
+    const RunResult r =
+        run("/usr/bin/strace", {"-f", "-o", logs.path("strace.log"), "-e",
+                                "inject=linkat,rename,renameat,renameat2:signal=SIGTERM",
+                                voxunpack(), "--quiet", dir.path("in.spx"), dir.path("x.raw")});
+    EXPECT_NE(r.status, 0) << "ended by the signal";
+    EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"in.spx", "x.raw"}))
+        << "no temporary file";
+    const Bytes out = read_file(dir.path("x.raw"));
+    EXPECT_TRUE(out == whole || (replacing && out == "the old output")) << out.size();
+  }
+}
+
+// A temporary name that is taken already is never opened over: the name is created
+// exclusively, the other run's file stays as it was, and the output is made under another.
+TEST(LeftoverTemporaryFiles, ATakenTemporaryNameIsNeverOpenedOver) {
+  TempDir dir;
+  const Bytes stream = encode_file(sample_wav());
+  write_file(dir.path("in.spx"), stream);
+  RunOptions planted;
+  planted.env = {std::string("LD_PRELOAD=") + NO_LINKS_SHIM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "VOX_SHIM_PLANT_TEMP=1"};
+  const RunResult r = run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("x.raw")}, planted);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.path("x.raw")) == decoded(stream));
+  std::set<std::string> left = entries(dir.root());
+  left.erase("in.spx");
+  left.erase("x.raw");
+  ASSERT_EQ(left.size(), 1u) << "the other run's file";
+  EXPECT_EQ(left.begin()->rfind(".x.raw.", 0), 0u);
+  EXPECT_EQ(read_file(dir.path(*left.begin())), "another run's");
+}
+
+// A live run's temporary file is never swept, however old it looks: a run blocked on its
+// input (a FIFO) holds its named temporary file while another run sweeps the folder, then
+// finishes its output whole.
+TEST(LeftoverTemporaryFiles, ALiveRunsFileSurvivesAnotherRunsSweep) {
+  TempDir dir;
+  const Bytes stream = encode_file(sample_wav());
+  write_file(dir.path("in.spx"), stream);
+  ASSERT_EQ(mkfifo(dir.path("slow").c_str(), 0600), 0);
+  // The live run: named temporary files (as on FAT), its input a FIFO that gives half of it.
+  const std::string program = voxunpack();
+  const std::string out = dir.path("live.raw");
+  const std::string fifo = dir.path("slow");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LD_PRELOAD", NO_LINKS_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    execl(program.c_str(), program.c_str(), "--quiet", fifo.c_str(), out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, stream.data(), 39 * 100), 39 * 100);
+  std::string temporary;
+  for (int i = 0; i < 5000 && temporary.empty(); ++i) {
+    for (const std::string& name : entries(dir.root()))
+      if (name.rfind(".live.raw.", 0) == 0) temporary = name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(temporary.empty()) << "the live run's temporary file";
+  age(dir.path(temporary));  // older than any sweep spares
+  const RunResult sweep = run(voxunpack(), {"--quiet", dir.path("in.spx"), dir.path("y.raw")});
+  EXPECT_EQ(sweep.status, 0) << sweep.err;
+  EXPECT_TRUE(entries(dir.root()).count(temporary)) << "not swept while its run holds it";
+  ASSERT_EQ(write(writer, stream.data() + 39 * 100, stream.size() - 39 * 100),
+            static_cast<ssize_t>(stream.size() - 39 * 100));
+  close(writer);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_file(out) == decoded(stream)) << "whole";
+  EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"in.spx", "live.raw", "slow", "y.raw"}));
 }
 
 }  // namespace

@@ -191,6 +191,23 @@ TEST(Tam, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
                            ": No such file or directory\n");
 }
 
+// A chunk of odd length before the data, with its pad byte, is passed over whole under --tam
+// as the plain reader passes it: at 44.1 kHz stereo (converted) and at 8000 Hz mono (not).
+TEST(Tam, AnOddChunkWithItsPadByteBeforeTheDataIsPassedOver) {
+  TempDir dir;
+  for (const auto& [rate, channels] : {std::pair<int, int>{44100, 2}, {8000, 1}}) {
+    SCOPED_TRACE(rate);
+    const Bytes data = tones(rate, 1.0, channels == 2 ? 1 : 0);
+    const Bytes plain = wav_file(channels, static_cast<std::uint32_t>(rate), 16, data);
+    const Bytes body = "WAVE" + chunk("fmt ", fmt_content(1, channels, rate, 16)) +
+                       chunk("LIST", "INFOodd") + chunk("data", data);  // 7 bytes, then a pad
+    write_file(dir.path("plain.wav"), plain);
+    write_file(dir.path("odd.wav"), "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+    EXPECT_EQ(encode_file(dir.path("odd.wav"), {"--tam"}),
+              encode_file(dir.path("plain.wav"), {"--tam"}));
+  }
+}
+
 TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
   TempDir dir;
   write_file(dir.path("in.raw"), sample_pcm());
@@ -557,6 +574,16 @@ TEST(Tam, SilenceAtTheEndsIsNotedAndTrimCutsIt) {
     if (c.noted) {
       EXPECT_GT(seconds, speech_seconds - 0.2) << "the speech stays whole";
       EXPECT_LT(seconds, speech_seconds + 1.2) << "with little silence around it";
+      // The margin kept after the speech, as before it (about 0.3 s each).
+      const std::vector<int> out = samples_of(decoded(read_file(dir.path("trim.spx"))));
+      std::size_t first = 0;
+      while (first < out.size() && std::abs(out[first]) <= 300) ++first;
+      std::size_t last = out.size();
+      while (last > first && std::abs(out[last - 1]) <= 300) --last;
+      if (std::string(c.name) == "padded") {
+        EXPECT_NEAR(static_cast<double>(first) / 8000, 0.3, 0.1) << "before";
+        EXPECT_NEAR(static_cast<double>(out.size() - last) / 8000, 0.3, 0.1) << "after";
+      }
     } else {
       EXPECT_GT(seconds, static_cast<double>(c.pcm.size()) / 16000 - 0.1) << "nothing to cut";
     }
