@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/engine_result.h"
 #include "decoder/frame_sink.h"
 #include "platform/output.h"
 

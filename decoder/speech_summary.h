@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/engine_result.h"
 #include "decoder/frame_sink.h"
 #include "decoder/tone_detector.h"
 #include "platform/report.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/engine_result.h"
 #include "encoder/pcm_input.h"
 #include "platform/output.h"
 
