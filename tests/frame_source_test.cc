@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The encoder's frame source and what --tam measures: a WAV length that means "to the end",
-// the last frame padded with silence, full-scale input clamped through the resampler, and the
-// P.56 speech level of known signals.
+// The encoder's frame source: a WAV length that means "to the end", the last frame padded with
+// silence, and full-scale input clamped through the resampler.
 #include "encoder/frame_source.h"
 
 #include <gtest/gtest.h>
