@@ -16,6 +16,7 @@
 
 #include "common/frame_hook.h"
 #include "common/progress.h"
+#include "encoder/as_heard.h"
 #include "encoder/frame_source.h"
 #include "encoder/sample_stages.h"
 #include "platform/input.h"
@@ -217,6 +218,7 @@ struct FrameIo {
   FrameSource& source;
   std::FILE* out;
   Reporter& reporter;
+  AsHeard* heard = nullptr;  // with --level: each record decoded again and measured
 
   // Reads the next frame into `frame`. Returns the samples delivered, or -1 with errno kept in
   // `error` after a read error.
@@ -227,7 +229,7 @@ struct FrameIo {
   }
 
   // Packs the frames encoded since the last record into one record.
-  FrameLoopResult emit_record(std::array<unsigned char, PACKET_BYTES>& packet) {
+  FrameLoopResult emit_record(std::array<unsigned char, PACKET_BYTES>& packet, int frames) {
     SpeexBits* bits = &codec.bits;
     speex_bits_insert_terminator(bits);
     const int count = speex_bits_write(bits, reinterpret_cast<char*>(packet.data()), PACKET_BYTES);
@@ -246,6 +248,7 @@ struct FrameIo {
     }
     if (count != RECORD_SYNC_LENGTH) ++odd_records;
     ++records;
+    if (heard != nullptr) heard->record(packet.data(), count, frames);
     return {};
   }
 
@@ -282,8 +285,8 @@ class BitrateDisplay final : public FrameHook {
 // reported.
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
                               FrameSource& source, std::FILE* out, FrameHook* hook, Meter* meter,
-                              Reporter& reporter) {
-  FrameIo io{codec, source, out, reporter};
+                              AsHeard* heard, Reporter& reporter) {
+  FrameIo io{codec, source, out, reporter, heard};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
@@ -336,13 +339,14 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
 
     ++frames_encoded;
     if (frames_encoded % settings.nframes == 0) {
-      const FrameLoopResult r = io.emit_record(packet);
+      const FrameLoopResult r = io.emit_record(packet, settings.nframes);
       if (r.end != FrameLoopEnd::input_done) return done(r);
     }
   }
 
   // The frames of a last, partial group hold real audio: they make one shorter record.
-  if (frames_encoded % settings.nframes != 0) return done(io.emit_record(packet));
+  if (frames_encoded % settings.nframes != 0)
+    return done(io.emit_record(packet, static_cast<int>(frames_encoded % settings.nframes)));
   return done({});
 }
 
@@ -371,7 +375,7 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
 // What callers will hear of an announcement: its speech level and peak (unless quiet), and a
 // warning when it is too quiet, too loud or clipped.
 void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured,
-                         const SpeechSpan& span, Reporter& reporter) {
+                         const SpeechSpan& span, bool decoded, Reporter& reporter) {
   double level = 0;
   double peak = 0;
   const bool sound = measured.level_db(level) && measured.peak_dbfs(peak);
@@ -379,7 +383,10 @@ void report_speech_level(const EncoderSettings& settings, const SpeechLevel& mea
   const bool speech = sound && active >= SpeechLevel::MIN_ACTIVE_SECONDS;
   if (!settings.quiet) {
     if (speech) {
-      reporter.notice("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS\n", level, peak);
+      // Measured as callers hear it (the stream decoded again) with --level; else, at no
+      // cost, before the codec, whose overshoot a peak near full scale may not survive.
+      reporter.notice("Speech level: %.1f dB (ITU-T P.56), peak %.1f dBFS%s\n", level, peak,
+                      decoded ? "" : " before encoding");
     } else if (sound) {
       reporter.notice("Speech level: too little speech to measure (%.1f s)\n", active);
     } else {
@@ -507,18 +514,23 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   configure_encoder(settings, codec, reporter);
   BitrateDisplay display(settings, reporter);
   Meter meter;  // with --tam: what callers will hear, measured as it is encoded
+  // With --level (and --limit): the level and peak after the codec, the stream decoded again.
+  std::optional<AsHeard> heard;
+  if (settings.level && codec.channels == 1) heard.emplace(codec.mode, codec.frame_size);
   progress.watch("Encoded", source.position_file(),
                  static_cast<double>(codec.frame_size) / codec.rate);
   FrameHook* hook = settings.verbose ? &display : progress.hook();
   const FrameLoopResult r =
-      encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr, reporter);
+      encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr,
+                    heard ? &*heard : nullptr, reporter);
   progress.end();
   if (!finish_output(r, input_name, output, reporter)) return failed();
   result.records = r.records;
   result.seconds = static_cast<double>(r.samples) / codec.rate;
 
   if (settings.tam) {
-    report_speech_level(settings, meter.level(), meter.span(), reporter);
+    report_speech_level(settings, heard ? heard->level() : meter.level(), meter.span(),
+                        heard.has_value(), reporter);
     if (source.limiter() != nullptr && !settings.quiet)
       report_limiting(*source.limiter(), reporter);
   }

@@ -393,8 +393,16 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
   ASSERT_EQ(held.status, 0);
   double level = 0, peak = 0;
   speech_figures(held.err, level, peak);
-  EXPECT_LE(peak, -1.0);
   EXPECT_LT(level, -6.5);
+  // The figures are those of the greeting as callers hear it: the stream decoded.
+  const std::vector<int> heard = samples_of(decoded(read_file(dir.path("out.spx"))));
+  int largest = 0;
+  for (const int v : heard) largest = std::max(largest, std::abs(v));
+  EXPECT_NEAR(peak, 20 * std::log10(largest / 32768.0), 0.051);
+  EXPECT_EQ(held.err.find("before encoding"), std::string::npos) << held.err;
+  // A plain --tam run measures before the codec, and says so.
+  const RunResult plain = run(voxpack(), {"--tam", dir.path("normal.wav"), dir.path("p.spx")});
+  EXPECT_NE(plain.err.find(" dBFS before encoding\n"), std::string::npos) << plain.err;
   EXPECT_NE(held.err.find("Note: the peaks at "), std::string::npos) << held.err;
   EXPECT_NE(held.err.find(" hold the level at "), std::string::npos) << held.err;
 

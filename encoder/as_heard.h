@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A greeting as callers will hear it: each record, as it is written, decoded again as
+// voxunpack-hl decodes it (perceptual enhancement on) and measured, so that --level and
+// --limit report the level and the peak after the codec, which adds overshoot to the peaks.
+#pragma once
+
+#include <speex/speex.h>
+
+#include <array>
+#include <memory>
+
+#include "common/codec_facts.h"
+#include "encoder/sample_stages.h"
+
+class AsHeard {
+ public:
+  // For the records of `mode` (frames of `frame_size` samples, mono).
+  AsHeard(const SpeexMode* mode, int frame_size);
+  ~AsHeard();
+  AsHeard(const AsHeard&) = delete;
+  AsHeard& operator=(const AsHeard&) = delete;
+
+  // One record's payload, of `frames` frames.
+  void record(const unsigned char* payload, int count, int frames);
+  // What the decoded audio measures.
+  const SpeechLevel& level() const { return meter_.level(); }
+
+ private:
+  void* decoder_ = nullptr;
+  SpeexBits bits_{};
+  int frame_size_;
+  std::array<std::int16_t, MAX_FRAME_SAMPLES> frame_{};
+  Meter meter_;
+};
