@@ -2,6 +2,7 @@
 #include "encoder/as_heard.h"
 
 #include <algorithm>
+#include <cmath>
 
 AsHeard::AsHeard(const SpeexMode* mode, int frame_size)
     : decoder_(speex_decoder_init(mode)), frame_size_(std::min(frame_size, MAX_FRAME_SAMPLES)) {
@@ -18,7 +19,20 @@ AsHeard::~AsHeard() {
 void AsHeard::record(const unsigned char* payload, int count, int frames) {
   speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload), count);
   for (int i = 0; i < frames; ++i) {
-    if (speex_decode_int(decoder_, &bits_, frame_.data()) != 0) break;
+    // The float decode, and its samples made 16-bit as speex_decode_int makes them.
+    if (speex_decode(decoder_, &bits_, decoded_.data()) != 0) break;
+    for (int k = 0; k < frame_size_; ++k) {
+      const float v = decoded_[static_cast<std::size_t>(k)];
+      largest_ = std::max(largest_, std::fabs(v));
+      frame_[static_cast<std::size_t>(k)] = v > 32767.f ? std::int16_t{32767}
+                                            : v < -32768.f
+                                                ? std::int16_t{-32768}
+                                                : static_cast<std::int16_t>(std::floor(.5 + v));
+    }
     meter_.add(frame_.data(), frame_size_);
   }
+}
+
+double AsHeard::unclipped_peak_dbfs() const {
+  return largest_ > 0 ? 20 * std::log10(largest_ / 32768.0) : -200.0;
 }

@@ -22,13 +22,18 @@ class AsHeard {
 
   // One record's payload, of `frames` frames.
   void record(const unsigned char* payload, int count, int frames);
-  // What the decoded audio measures.
+  // What the decoded audio measures, as voxunpack-hl writes it (16-bit, clipped).
   const SpeechLevel& level() const { return meter_.level(); }
+  // The largest magnitude the codec made before the clipping to 16 bits, in dBFS: by how much
+  // the codec's overshoot passes what the samples can hold.
+  double unclipped_peak_dbfs() const;
 
  private:
   void* decoder_ = nullptr;
   SpeexBits bits_{};
   int frame_size_;
+  std::array<float, MAX_FRAME_SAMPLES> decoded_{};
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame_{};
+  float largest_ = 0;
   Meter meter_;
 };

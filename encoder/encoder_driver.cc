@@ -20,6 +20,7 @@
 #include "encoder/frame_source.h"
 #include "encoder/sample_stages.h"
 #include "platform/input.h"
+#include "platform/platform.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"
 
@@ -372,6 +373,66 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
   return false;
 }
 
+// The ceiling --limit promises for the greeting as callers hear it, in dBFS.
+constexpr double LIMIT_CEILING_DBFS = -1.0;
+// How many encodes --limit may take to bring the codec's overshoot under the ceiling.
+constexpr int LIMIT_TRIALS = 4;
+
+// With --limit: encodes `source` into memory, decodes it again, and where a peak of the decoded
+// greeting passes LIMIT_CEILING_DBFS (the codec overshoots the peaks it is given), limits the
+// peaks lower by as much and encodes again; then writes the stream that keeps the ceiling to
+// `out`. `meter` and `heard` hold what the written stream measures.
+FrameLoopResult encode_under_ceiling(const EncoderSettings& settings, SpeexEncoding& codec,
+                                     FrameSource& source, std::FILE* out, FrameHook* hook,
+                                     Meter& meter, std::optional<AsHeard>& heard,
+                                     Reporter& reporter) {
+  double ceiling = source.limiter() != nullptr ? source.limiter()->ceiling()
+                                               : 32768 * std::pow(10.0, LIMIT_CEILING_DBFS / 20);
+  for (int trial = 0;; ++trial) {
+    // Every trial but the first with an encoder of its own, set up without a word.
+    CollectingReporter unsaid;
+    SpeexEncoding fresh;
+    SpeexEncoding* encoding = &codec;
+    if (trial > 0) {
+      if (!start_encoder(settings, source.frame_format(), fresh, unsaid))
+        return {FrameLoopEnd::write_failed, ENOMEM};
+      configure_encoder(settings, fresh, unsaid);
+      encoding = &fresh;
+    }
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    if (memory == nullptr) return {FrameLoopEnd::write_failed, errno != 0 ? errno : ENOMEM};
+    meter = Meter();
+    heard.emplace(codec.mode, codec.frame_size);
+    const FrameLoopResult r = encode_frames(settings, *encoding, source, memory,
+                                            trial == 0 ? hook : nullptr, &meter, &*heard, reporter);
+    std::fclose(memory);
+    std::unique_ptr<char, decltype(&std::free)> held(bytes, &std::free);
+    const double peak = heard->unclipped_peak_dbfs();
+    const bool over = peak > LIMIT_CEILING_DBFS;
+    if (r.end != FrameLoopEnd::input_done) return r;
+    if (!over || trial + 1 == LIMIT_TRIALS) {
+      if (write_bytes(held.get(), size, out) != size || std::ferror(out))
+        return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO, r.odd_records, r.records,
+                r.samples};
+      return r;
+    }
+    // Down by half as much again as the overshoot (the codec's error does not shrink with the
+    // peaks alone), and a little more than the rounding of the figures.
+    ceiling *= std::pow(10.0, (1.5 * (LIMIT_CEILING_DBFS - peak) - 0.1) / 20);
+    // The limiter turns down by at most its 12 dB: what more is needed, the gain gives up.
+    double gain_change = 0;
+    const PeakLimiter* limiter = source.limiter();
+    const double largest = limiter != nullptr ? limiter->largest_input() : ceiling;
+    const double needed = 20 * std::log10(std::max(largest, 1.0) / ceiling);
+    if (needed > PeakLimiter::MAX_REDUCTION_DB) {
+      gain_change = PeakLimiter::MAX_REDUCTION_DB - needed;
+    }
+    source.limit_again(ceiling, gain_change);
+  }
+}
+
 // What callers will hear of an announcement: its speech level and peak (unless quiet), and a
 // warning when it is too quiet, too loud or clipped.
 void report_speech_level(const EncoderSettings& settings, const SpeechLevel& measured,
@@ -434,6 +495,29 @@ void report_limiting(const PeakLimiter& limiter, Reporter& reporter) {
       "Limited the peaks (%.1f dBFS after the gain) by up to %.1f dB, %.1f %% of the time\n",
       20 * std::log10(limiter.largest_input() / 32768), limiter.deepest_reduction_db(),
       total > 0 ? 100.0 * static_cast<double>(limiter.limited_samples()) / total : 0.0);
+}
+
+// Where --limit landed: short of the level asked when keeping the ceiling after the codec
+// would have limited the speech itself, and limiting that is no longer a few peaks.
+void report_limit_landing(const EncoderSettings& settings, const AsHeard& heard,
+                          const FrameSource& source, Reporter& reporter) {
+  double level = 0;
+  if (heard.level().level_db(level) && settings.level_db - level > 0.5) {
+    reporter.notice(
+        "Note: --limit reached %.1f dB, not %g: more would limit the speech itself, not its "
+        "peaks\n",
+        level, settings.level_db);
+  }
+  const PeakLimiter* limiter = source.limiter();
+  const double pushed = limiter != nullptr ? static_cast<double>(limiter->pushed()) : 0;
+  const double share =
+      pushed > 0 ? 100.0 * static_cast<double>(limiter->limited_samples()) / pushed : 0;
+  if (share > 10) {
+    reporter.notice(
+        "Note: --limit turned the audio down %.0f %% of the time, which is the speech itself, "
+        "not a few peaks: a lower --level keeps the greeting natural\n",
+        share);
+  }
 }
 
 // Says that `input_name` is of `kind`, which the encoder cannot read: for audio, with the
@@ -521,8 +605,10 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
                  static_cast<double>(codec.frame_size) / codec.rate);
   FrameHook* hook = settings.verbose ? &display : progress.hook();
   const FrameLoopResult r =
-      encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr,
-                    heard ? &*heard : nullptr, reporter);
+      settings.limit && heard
+          ? encode_under_ceiling(settings, codec, source, out, hook, meter, heard, reporter)
+          : encode_frames(settings, codec, source, out, hook, settings.tam ? &meter : nullptr,
+                          heard ? &*heard : nullptr, reporter);
   progress.end();
   if (!finish_output(r, input_name, output, reporter)) return failed();
   result.records = r.records;
@@ -533,6 +619,8 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
                         heard.has_value(), reporter);
     if (source.limiter() != nullptr && !settings.quiet)
       report_limiting(*source.limiter(), reporter);
+    if (settings.limit && heard && !settings.quiet)
+      report_limit_landing(settings, *heard, source, reporter);
   }
   const bool plays = codec.mode == speex_lib_get_mode(SPEEX_MODEID_NB) && codec.rate == TAM_RATE &&
                      codec.channels == 1 && r.odd_records == 0;

@@ -55,6 +55,11 @@ class FrameSource {
   bool set_level(double target_db, bool limit);
   // The limiter that set_level put in, or null.
   const PeakLimiter* limiter() const { return gain_ ? gain_->limiter() : nullptr; }
+  // After set_level: read_frame delivers the audio again from its start, the gain changed by
+  // `gain_change_db` and the peaks limited to `ceiling` (a sample magnitude).
+  void limit_again(double ceiling, double gain_change_db) {
+    if (gain_) gain_->restart(ceiling, gain_change_db);
+  }
 
   // With --tam, after convert_for_tam: cuts the silence before and after the speech to 0.3 s,
   // saying how much (unless `quiet`). Reads the audio into the same temporary file as

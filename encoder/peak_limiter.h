@@ -22,6 +22,7 @@ class PeakLimiter {
   static constexpr double MAX_REDUCTION_DB = 12;
 
   explicit PeakLimiter(double ceiling);
+  double ceiling() const { return ceiling_; }
 
   // Takes the next sample and gives the one LOOK_AHEAD - 1 samples before it, limited (zeros
   // before the first). Call it with zeros after the last sample to drain the delay.

@@ -90,8 +90,17 @@ bool GainStage::limited_level(double gain_db, double ceiling, double& level) {
 void GainStage::set_gain_db(double gain_db) { gain_ = std::pow(10.0, gain_db / 20); }
 
 void GainStage::cut(std::int64_t first, std::int64_t count) {
-  skip_ = first;
-  left_ = count;
+  skip_ = cut_first_ = first;
+  left_ = cut_count_ = count;
+}
+
+void GainStage::restart(double ceiling, double gain_change_db) {
+  gain_ *= std::pow(10.0, gain_change_db / 20);
+  std::rewind(copy_.get());
+  skip_ = cut_first_;
+  left_ = cut_count_;
+  limiter_.emplace(ceiling);
+  owed_ = 0;
 }
 
 int GainStage::read_copy(int frames, std::int16_t* samples) {

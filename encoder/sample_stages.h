@@ -67,6 +67,9 @@ class GainStage final : public SampleReader {
   // Limits the peaks after the gain to `ceiling` (a sample magnitude); limiter() then says
   // what it did.
   void limit(double ceiling) { limiter_.emplace(ceiling); }
+  // Delivers the audio again from its start (after the cut), with the gain changed by
+  // `gain_change_db` and the peaks limited to `ceiling` by a fresh limiter.
+  void restart(double ceiling, double gain_change_db);
   // The speech level, through `level`, of the whole copy with a gain of `gain_db` and peaks
   // limited to `ceiling`, as limit() would deliver it. False when it is silence or after a
   // read error (errno set).
@@ -80,8 +83,10 @@ class GainStage final : public SampleReader {
   SpeechLevel measured_;
   SpeechSpan span_;
   double gain_ = 1;
-  std::int64_t skip_ = 0;   // samples still to pass over at the start
-  std::int64_t left_ = -1;  // samples still to deliver; negative: all
+  std::int64_t skip_ = 0;       // samples still to pass over at the start
+  std::int64_t left_ = -1;      // samples still to deliver; negative: all
+  std::int64_t cut_first_ = 0;  // the cut, for a restart
+  std::int64_t cut_count_ = -1;
   std::optional<PeakLimiter> limiter_;
   int owed_ = 0;  // samples the limiter holds back
   // Up to `frames` samples of the copy, after the cut, as they were taken.

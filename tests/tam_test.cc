@@ -426,6 +426,51 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
 // With --limit, clicks that hold the level back are limited instead: the speech reaches the
 // level, the peaks stay under -1 dBFS, and the run says how much it limited. Past 12 dB of
 // limiting the level is held, and said.
+// With --limit no sample of the greeting as callers hear it (the stream decoded) passes
+// -1 dBFS, whatever the level asked, on speech, speech with clicks and music, from 44.1 kHz
+// stereo; the level is the one asked, or a note says where it landed.
+TEST(Tam, LimitKeepsEveryDecodedSampleUnderTheCeiling) {
+  if (access("/usr/bin/sox", X_OK) != 0) GTEST_SKIP() << "sox makes the 44.1 kHz inputs";
+  TempDir dir;
+  Bytes clicked = sample_pcm();
+  for (std::size_t at = 8000; at + 6 < clicked.size() / 2; at += 24000) {
+    for (std::size_t k = 0; k < 3; ++k)
+      clicked.replace(2 * (at + k), 2, le16(k % 2 ? -32000 : 32000));
+  }
+  Bytes music;
+  for (int i = 0; i < 8000 * 6; ++i) {
+    const double v = std::sin(2 * M_PI * 220 * i / 8000.0) + std::sin(2 * M_PI * 277 * i / 8000.0) +
+                     std::sin(2 * M_PI * 330 * i / 8000.0);
+    music += le16(static_cast<int>(7000 * v));
+  }
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"speech", sample_pcm()}, {"clicks", clicked}, {"music", music}};
+  const double ceiling = 32768 * std::pow(10, -1 / 20.0);
+  for (const auto& [name, pcm] : inputs) {
+    write_file(dir.path("8k.wav"), wav_file(1, 8000, 16, pcm));
+    ASSERT_EQ(
+        run("/usr/bin/sox", {dir.path("8k.wav"), "-r", "44100", "-c", "2", dir.path("in.wav")})
+            .status,
+        0);
+    for (const char* level : {"-26", "-20", "-16", "-12"}) {
+      SCOPED_TRACE(name + " at " + level);
+      const RunResult r = run(voxpack(), {"--tam", "--level", level, "--limit", dir.path("in.wav"),
+                                          dir.path("out.spx")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<int> heard = samples_of(decoded(read_file(dir.path("out.spx"))));
+      int largest = 0;
+      for (const int v : heard) largest = std::max(largest, std::abs(v));
+      EXPECT_LE(largest, ceiling) << r.err;
+      double said = 0, peak = 0;
+      speech_figures(r.err, said, peak);
+      EXPECT_NEAR(peak, 20 * std::log10(largest / 32768.0), 0.051) << "the peak callers hear";
+      if (std::fabs(said - std::atof(level)) > 0.5) {
+        EXPECT_NE(r.err.find(std::string("Note: --limit reached ")), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 TEST(Tam, LimitReachesTheLevelPastClicks) {
   TempDir dir;
   Bytes clicked = scaled(sample_pcm(), -10);
