@@ -450,13 +450,16 @@ TEST(KeepTime, TheTimeIsSetBeforeTheOutputTakesItsName) {
   TempDir logs;
   write_file(dir.path("m.spx"), encode_file(sample_wav()));
   set_mtime(dir.path("m.spx"), MARCH);
+  RunOptions traced;
+  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing" : "new");
     if (!replacing) std::remove(dir.path("m.wav").c_str());
-    const RunResult r =
-        run("/usr/bin/strace", {"-f", "-o", logs.path("trace"), "-e",
-                                "trace=utimensat,linkat,rename,renameat,renameat2", voxunpack(),
-                                "--quiet", "--keep-time", dir.path("m.spx"), dir.path("m.wav")});
+    const RunResult r = run(
+        "/usr/bin/strace",
+        {"-f", "-o", logs.path("trace"), "-e", "trace=utimensat,linkat,rename,renameat,renameat2",
+         voxunpack(), "--quiet", "--keep-time", dir.path("m.spx"), dir.path("m.wav")},
+        traced);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string trace = read_file(logs.path("trace"));
     const std::size_t timed = trace.find("utimensat(");

@@ -313,14 +313,17 @@ TEST(LeftoverTemporaryFiles, NoneIsLeftByASignalDuringTheLinkOrTheRename) {
   const Bytes stream = encode_file(sample_wav());
   write_file(dir.path("in.spx"), stream);
   const Bytes whole = decoded(stream);
+  RunOptions traced;
+  traced.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing" : "new");
     std::remove(dir.path("x.raw").c_str());
     if (replacing) write_file(dir.path("x.raw"), "the old output");
-    const RunResult r =
-        run("/usr/bin/strace", {"-f", "-o", logs.path("strace.log"), "-e",
-                                "inject=linkat,rename,renameat,renameat2:signal=SIGTERM",
-                                voxunpack(), "--quiet", dir.path("in.spx"), dir.path("x.raw")});
+    const RunResult r = run("/usr/bin/strace",
+                            {"-f", "-o", logs.path("strace.log"), "-e",
+                             "inject=linkat,rename,renameat,renameat2:signal=SIGTERM", voxunpack(),
+                             "--quiet", dir.path("in.spx"), dir.path("x.raw")},
+                            traced);
     EXPECT_NE(r.status, 0) << "ended by the signal";
     EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"in.spx", "x.raw"}))
         << "no temporary file";
