@@ -426,6 +426,51 @@ TEST(Tam, LevelSetsTheSpeechLevelWithThePeakKeptBelowFullScale) {
 // With --limit, clicks that hold the level back are limited instead: the speech reaches the
 // level, the peaks stay under -1 dBFS, and the run says how much it limited. Past 12 dB of
 // limiting the level is held, and said.
+// The active speech level of 8000 Hz samples by ITU-T P.56 method B, written the textbook way
+// (a hangover counter per threshold, sample by sample), apart from the program's meter: in dB
+// against a full-scale square wave, or NAN for silence.
+double p56_level(const std::vector<int>& x) {
+  const double g = std::exp(-1.0 / (8000 * 0.03));
+  const int hangover = 1600;
+  const int thresholds = 15;
+  std::vector<double> c(thresholds);
+  for (int j = 0; j < thresholds; ++j) c[std::size_t(j)] = std::pow(2.0, j);  // 2^(j-15) of FS
+  std::vector<long> active(thresholds, 0);
+  std::vector<int> since(thresholds, hangover);
+  double p = 0, q = 0, sum = 0;
+  for (const int v : x) {
+    sum += static_cast<double>(v) * v;
+    p = g * p + (1 - g) * std::abs(v);
+    q = g * q + (1 - g) * p;
+    for (int j = 0; j < thresholds; ++j) {
+      if (q >= c[std::size_t(j)]) {
+        ++active[std::size_t(j)];
+        since[std::size_t(j)] = 0;
+      } else if (since[std::size_t(j)] < hangover) {
+        ++active[std::size_t(j)];
+        ++since[std::size_t(j)];
+      }
+    }
+  }
+  const double full = 32768.0 * 32768.0;
+  double previous_a = 0, previous_diff = 0;
+  for (int j = 0; j < thresholds; ++j) {
+    if (active[std::size_t(j)] == 0) break;
+    const double a = 10 * std::log10(sum / static_cast<double>(active[std::size_t(j)]) / full);
+    const double cj = 20 * std::log10(c[std::size_t(j)] / 32768.0);
+    const double diff = a - cj;
+    if (diff <= 15.9) {
+      if (j == 0) return a;
+      // Between the threshold before, above the margin, and this one, below it.
+      const double t = (previous_diff - 15.9) / (previous_diff - diff);
+      return previous_a + t * (a - previous_a);
+    }
+    previous_a = a;
+    previous_diff = diff;
+  }
+  return NAN;
+}
+
 // With --limit no sample of the greeting as callers hear it (the stream decoded) passes
 // -1 dBFS, whatever the level asked, on speech, speech with clicks and music, from 44.1 kHz
 // stereo; the level is the one asked, or a note says where it landed.
@@ -464,6 +509,7 @@ TEST(Tam, LimitKeepsEveryDecodedSampleUnderTheCeiling) {
       double said = 0, peak = 0;
       speech_figures(r.err, said, peak);
       EXPECT_NEAR(peak, 20 * std::log10(largest / 32768.0), 0.051) << "the peak callers hear";
+      EXPECT_NEAR(said, p56_level(heard), 0.3) << "the level callers hear";
       if (std::fabs(said - std::atof(level)) > 0.5) {
         EXPECT_NE(r.err.find(std::string("Note: --limit reached ")), std::string::npos) << r.err;
       }
