@@ -952,12 +952,14 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   if (settings.verbose && settings.jobs == 0) jobs = 1;
   Batch batch(settings, top, reporter, progress_wanted(settings.quiet, settings.verbose));
   Workers workers(batch);
-  if (jobs > 1 && workers.start(jobs, reporter)) batch.use(&workers);
+  // Where no worker can start (said), the messages are converted here, one at a time.
+  const bool parallel = jobs > 1 && workers.start(jobs, reporter);
+  if (parallel) batch.use(&workers);
   bool listed = true;
   for (int i = 0; i < count && !batch.stopped(); ++i) take_input(settings, paths[i], skip, batch);
   if (settings.files_from != nullptr && !batch.stopped())
     listed = take_listed(settings, skip, batch, reporter);
-  if (jobs > 1) {
+  if (parallel) {
     const int ended = workers.finish();
     if (ended > 0) {
       // Stopped by a signal: every worker has ended by it, and so does the batch.

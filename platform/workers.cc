@@ -33,9 +33,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 Workers::~Workers() {
-  close_fd(jobs_);
-  close_fd(results_);
-  close_fd(lines_);
+  for (int* fd : {&jobs_, &results_, &lines_, &worker_jobs_, &worker_results_, &worker_lines_})
+    close_fd(*fd);
 }
 
 bool Workers::start(int count, Reporter& reporter) {
@@ -46,14 +45,16 @@ bool Workers::start(int count, Reporter& reporter) {
     reporter.system_error("socketpair", errno);
     return false;
   }
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, results) != 0 ||
-      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, lines) != 0) {
+  jobs_ = jobs[0], worker_jobs_ = jobs[1];  // from here on closed by the destructor
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, results) != 0) {
     reporter.system_error("socketpair", errno);
-    close(jobs[0]), close(jobs[1]);
     return false;
   }
-  jobs_ = jobs[0], worker_jobs_ = jobs[1];
   results_ = results[0], worker_results_ = results[1];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, lines) != 0) {
+    reporter.system_error("socketpair", errno);
+    return false;
+  }
   lines_ = lines[0], worker_lines_ = lines[1];
   // The signals wait until the parent forwards them: a worker keeps the handler that cleans
   // up its output, the parent gets one that stops the workers.

@@ -53,8 +53,8 @@ class Workers {
   // Hands `job` to a free worker, hearing results while every worker is busy. False once a
   // signal has stopped the run (see finish()).
   bool give(const std::string& job);
-  // No job is left: waits for every worker. Returns 0, or the signal that stopped the run (the
-  // caller ends by it), or -1 when a worker failed by itself (it said so).
+  // After start() succeeded, when no job is left: waits for every worker. Returns 0, or the
+  // signal that stopped the run (the caller ends by it), or -1 when a worker failed by itself.
   int finish();
 
   // Whether a signal has stopped the run.
