@@ -375,8 +375,10 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
 
 // The ceiling --limit promises for the greeting as callers hear it, in dBFS.
 constexpr double LIMIT_CEILING_DBFS = -1.0;
-// How many encodes --limit may take to bring the codec's overshoot under the ceiling.
-constexpr int LIMIT_TRIALS = 4;
+// How many encodes --limit may take to bring the codec's overshoot under the ceiling: the
+// first ones lower the limiter's ceiling, the later ones, where that did not do, the gain.
+constexpr int LIMIT_TRIALS = 8;
+constexpr int CEILING_TRIALS = 4;
 
 // With --limit: encodes `source` into memory, decodes it again, and where a peak of the decoded
 // greeting passes LIMIT_CEILING_DBFS (the codec overshoots the peaks it is given), limits the
@@ -417,6 +419,11 @@ FrameLoopResult encode_under_ceiling(const EncoderSettings& settings, SpeexEncod
         return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO, r.odd_records, r.records,
                 r.samples};
       return r;
+    }
+    if (trial + 1 >= CEILING_TRIALS) {
+      // The overshoot did not follow the ceiling down: the whole greeting down by it.
+      source.limit_again(ceiling, LIMIT_CEILING_DBFS - peak - 0.2);
+      continue;
     }
     // Down by half as much again as the overshoot (the codec's error does not shrink with the
     // peaks alone), and a little more than the rounding of the figures.

@@ -492,11 +492,11 @@ TEST(Tam, LimitKeepsEveryDecodedSampleUnderTheCeiling) {
       {"speech", sample_pcm()}, {"clicks", clicked}, {"music", music}};
   const double ceiling = 32768 * std::pow(10, -1 / 20.0);
   for (const auto& [name, pcm] : inputs) {
-    write_file(dir.path("8k.wav"), wav_file(1, 8000, 16, pcm));
-    ASSERT_EQ(
-        run("/usr/bin/sox", {dir.path("8k.wav"), "-r", "44100", "-c", "2", dir.path("in.wav")})
-            .status,
-        0);
+    write_file(dir.path("8k.wav"), wav_file(1, 8000, 16, pcm));  // -D: sox dithers at random
+    ASSERT_EQ(run("/usr/bin/sox",
+                  {"-D", dir.path("8k.wav"), "-r", "44100", "-c", "2", dir.path("in.wav")})
+                  .status,
+              0);
     for (const char* level : {"-26", "-20", "-16", "-12"}) {
       SCOPED_TRACE(name + " at " + level);
       const RunResult r = run(voxpack(), {"--tam", "--level", level, "--limit", dir.path("in.wav"),
