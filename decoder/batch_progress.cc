@@ -20,13 +20,6 @@ double since(const timespec& then) {
   return static_cast<double>(now.tv_sec - then.tv_sec) + (now.tv_nsec - then.tv_nsec) / 1e9;
 }
 
-// "1,234": a count as people read it.
-std::string counted(long n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // "about 3 min left", from the pace so far.
 std::string time_left(long done, long known, double seconds) {
   if (done <= 0 || known <= done) return "";
@@ -39,15 +32,16 @@ std::string time_left(long done, long known, double seconds) {
 }  // namespace
 
 std::string progress_text(long done, long known, double seconds, int width) {
-  const std::string of = counted(done) + " of " + counted(known) + " messages";
+  const std::string done_text = with_thousands(static_cast<std::uint64_t>(done));
+  const std::string known_text = with_thousands(static_cast<std::uint64_t>(known));
+  const std::string of = done_text + " of " + known_text + " messages";
   const std::string share =
       known > 0 ? " (" + std::to_string(done * 100 / known) + " %)" : std::string();
   const std::string left = time_left(done, known, seconds);
   // The longest form that fits: the time left goes first, then the share, then the words.
-  return fitted(
-      {"Converted " + of + share + (left.empty() ? "" : ", " + left), "Converted " + of + share,
-       "Converted " + of, counted(done) + "/" + counted(known)},
-      width);
+  return fitted({"Converted " + of + share + (left.empty() ? "" : ", " + left),
+                 "Converted " + of + share, "Converted " + of, done_text + "/" + known_text},
+                width);
 }
 
 BatchProgress::BatchProgress(bool shown) : shown_(shown) {

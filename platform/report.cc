@@ -119,8 +119,7 @@ bool StreamReporter::admit(const char* group) {
   return true;  // more groups than kept: said
 }
 
-// "2,554": a count as people read it.
-static std::string with_thousands(std::uint64_t n) {
+std::string with_thousands(std::uint64_t n) {
   std::string digits = std::to_string(n);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return digits;

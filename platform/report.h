@@ -195,3 +195,6 @@ std::string shown_name(const char* path, StandardStream dash_means);
 // `text` as one word of a shell command line, in single quotes where it needs them (blanks,
 // quotes, a leading dash), so that a suggested command works when it is pasted.
 std::string shell_word(const char* text);
+
+// "2,554": a count as people read it.
+std::string with_thousands(std::uint64_t n);

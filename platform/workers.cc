@@ -131,12 +131,7 @@ bool Workers::hear(bool wait_for_room) {
   bool open = false;
   if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
     // Lines before results: a record's lines come before its count.
-    static std::array<char, 65536> text;
-    for (;;) {
-      const ssize_t n = recv(lines_, text.data(), text.size(), MSG_DONTWAIT);
-      if (n <= 0) break;
-      work_.said(text.data(), static_cast<std::size_t>(n));
-    }
+    take_lines();
     open = true;
   }
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
@@ -145,6 +140,13 @@ bool Workers::hear(bool wait_for_room) {
   }
   work_.tick();
   return open;
+}
+
+// Every text the workers have said so far, to the work.
+void Workers::take_lines() {
+  static std::array<char, 65536> text;
+  for (ssize_t n; (n = recv(lines_, text.data(), text.size(), MSG_DONTWAIT)) > 0;)
+    work_.said(text.data(), static_cast<std::size_t>(n));
 }
 
 // Every result that has come, to the work.
@@ -194,12 +196,7 @@ int Workers::finish() {
     const int ready = poll(fds, 2, TICK_MS);
     if (ready < 0 && errno == EINTR) continue;
     if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-      static std::array<char, 65536> text;
-      for (;;) {
-        const ssize_t n = recv(lines_, text.data(), text.size(), MSG_DONTWAIT);
-        if (n <= 0) break;
-        work_.said(text.data(), static_cast<std::size_t>(n));
-      }
+      take_lines();
     }
     if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
       take_results();
@@ -209,9 +206,7 @@ int Workers::finish() {
     }
     work_.tick();
   }
-  static std::array<char, 65536> text;  // what the last workers said as they ended
-  for (ssize_t n; (n = recv(lines_, text.data(), text.size(), MSG_DONTWAIT)) > 0;)
-    work_.said(text.data(), static_cast<std::size_t>(n));
+  take_lines();  // what the last workers said as they ended
   int ended_by = stopped_by_;
   for (const pid_t pid : pids_) {
     int status = 0;

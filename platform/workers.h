@@ -66,6 +66,7 @@ class Workers {
  private:
   bool hear(bool wait_for_room);
   void take_results();
+  void take_lines();
   void stop(int signal_number);
   void child(int index);
   Work& work_;

@@ -368,6 +368,20 @@ TEST(Batch, AFileSizeLimitFailsOnlyTheMessagesBeyondIt) {
   EXPECT_EQ(entries(out), (std::set<std::string>{"rec.0.003.wav", "LOUD.wav"}));
 }
 
+// Starts the decoder with `args` without waiting for it: its process id.
+pid_t start_decoder(const std::vector<std::string>& args) {
+  const std::string program = voxunpack();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // `copies` times `stream`, starting `shift` records in: minutes of a message in a few
 // hundredths of a second of decoding.
 Bytes long_message(const Bytes& stream, int copies, int shift) {
@@ -386,15 +400,7 @@ TEST(Batch, AKilledBatchLeavesOnlyWholeOutputsAndTheNextRunFinishesIt) {
     write_file(b.in(name), long_message(clean, 40, i));
     args.push_back(b.in(name));
   }
-  const std::string program = voxunpack();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = start_decoder(args);
   for (int i = 0; i < 5000 && entries(out).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(pid, SIGKILL);
@@ -585,22 +591,6 @@ TEST(Recursive, WalksFoldersInAStableOrderAndKeepsTheirPaths) {
 
 namespace {
 
-// The lines of `text`, sorted: the records of runs whose messages finish in any order.
-std::vector<std::string> sorted_lines(const std::string& text, const std::string& from = "",
-                                      const std::string& to = "") {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
-    for (std::size_t p; !from.empty() && (p = line.find(from)) != std::string::npos;)
-      line.replace(p, from.size(), to);
-    lines.push_back(line);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // An archive of `boxes` folders of `each` short messages of different lengths, and a web page.
 void make_archive(const std::string& root, int boxes, int each) {
   const Bytes clean = read_file(golden_dir() + "/default.spx");
@@ -670,15 +660,7 @@ TEST(Jobs, ASignalStopsEveryWorker) {
   ASSERT_EQ(mkfifo(b.in("waits").c_str(), 0600), 0);
   args.push_back(b.in("waits"));
   write_file(out + "/waits.wav", "the old output");
-  const std::string program = voxunpack();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = start_decoder(args);
   for (int i = 0; i < 10000 && entries(out).size() < 5; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all four written and renamed

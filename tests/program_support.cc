@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <cmath>
 
 const char* const WONT_PLAY =
@@ -70,4 +71,19 @@ Bytes tones(int rate, double seconds, int right) {
     if (right != 0) out += le16(right * v);
   }
   return out;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text, const std::string& from,
+                                      const std::string& to) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    for (std::size_t p; !from.empty() && (p = line.find(from)) != std::string::npos;)
+      line.replace(p, from.size(), to);
+    lines.push_back(line);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }

@@ -32,3 +32,8 @@ Bytes encode_file(const std::string& input, std::vector<std::string> args = {});
 // `seconds` of a 440 Hz and 1000 Hz tone at `rate`, as 16-bit samples; `right` scales the
 // second channel of stereo (1: the same as the left, -1: its negative, 0: mono).
 Bytes tones(int rate, double seconds, int right = 0);
+
+// The lines of `text`, sorted (the lines of runs whose messages finish in any order), with
+// every `from` in them made `to`.
+std::vector<std::string> sorted_lines(const std::string& text, const std::string& from = "",
+                                      const std::string& to = "");

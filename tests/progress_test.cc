@@ -113,18 +113,6 @@ std::string without_progress(const std::string& err, bool& had) {
   return out;
 }
 
-// The lines of `text`, sorted: the workers of a batch say theirs in any order.
-std::vector<std::string> sorted_lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 struct ProgressCase {
   const char* name;
   bool encoder;
@@ -223,7 +211,7 @@ TEST(BatchProgress, OneLineForTheBatchErasedBeforeTheTotals) {
     EXPECT_NE(shown.err.find("\rConverted "), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find(" of 4 messages ("), std::string::npos) << shown.err;
     bool had = false;
-    EXPECT_EQ(sorted_lines_of(without_progress(shown.err, had)), sorted_lines_of(logged.err));
+    EXPECT_EQ(sorted_lines(without_progress(shown.err, had)), sorted_lines(logged.err));
     EXPECT_TRUE(had);
     EXPECT_NE(shown.err.find("\r\033[Kvoxunpack-hl: 4 converted\n"), std::string::npos)
         << "erased before the totals: " << shown.err;
