@@ -16,19 +16,31 @@ AsHeard::~AsHeard() {
   speex_decoder_destroy(decoder_);
 }
 
+namespace {
+
+// floor(.5 + v) for v within the 16-bit range, without a call: shifted to be positive, the
+// truncation is the floor, and the double holds every sum exactly.
+std::int16_t round_half_up(float v) {
+  return static_cast<std::int16_t>(static_cast<int>(static_cast<double>(v) + 32768.5) - 32768);
+}
+
+}  // namespace
+
 void AsHeard::record(const unsigned char* payload, int count, int frames) {
   speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload), count);
   for (int i = 0; i < frames; ++i) {
     // The float decode, and its samples made 16-bit as speex_decode_int makes them.
     if (speex_decode(decoder_, &bits_, decoded_.data()) != 0) break;
+    float frame_largest = 0;
     for (int k = 0; k < frame_size_; ++k) {
       const float v = decoded_[static_cast<std::size_t>(k)];
-      largest_ = std::max(largest_, std::fabs(v));
-      frame_[static_cast<std::size_t>(k)] = v > 32767.f ? std::int16_t{32767}
-                                            : v < -32768.f
-                                                ? std::int16_t{-32768}
-                                                : static_cast<std::int16_t>(std::floor(.5 + v));
+      frame_largest = std::max(frame_largest, std::fabs(v));
+      frame_[static_cast<std::size_t>(k)] = v > 32767.f    ? std::int16_t{32767}
+                                            : v < -32768.f ? std::int16_t{-32768}
+                                                           : round_half_up(v);
     }
+    largest_ = std::max(largest_, frame_largest);
+    if (frame_peaks_ != nullptr) frame_peaks_->push_back(frame_largest);
     meter_.add(frame_.data(), frame_size_);
   }
 }

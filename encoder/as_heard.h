@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "common/codec_facts.h"
 #include "encoder/sample_stages.h"
@@ -27,6 +28,10 @@ class AsHeard {
   // The largest magnitude the codec made before the clipping to 16 bits, in dBFS: by how much
   // the codec's overshoot passes what the samples can hold.
   double unclipped_peak_dbfs() const;
+  // Starts again as a fresh decoder would, for records that do not follow the last ones.
+  void restart() { speex_decoder_ctl(decoder_, SPEEX_RESET_STATE, nullptr); }
+  // Also keeps the largest magnitude of each frame, before the clipping, in `peaks`.
+  void keep_frame_peaks(std::vector<float>* peaks) { frame_peaks_ = peaks; }
 
  private:
   void* decoder_ = nullptr;
@@ -35,5 +40,6 @@ class AsHeard {
   std::array<float, MAX_FRAME_SAMPLES> decoded_{};
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame_{};
   float largest_ = 0;
+  std::vector<float>* frame_peaks_ = nullptr;
   Meter meter_;
 };

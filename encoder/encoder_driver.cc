@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/frame_hook.h"
 #include "common/progress.h"
@@ -213,13 +214,35 @@ struct FrameLoopResult {
   std::int64_t samples = 0;      // sample frames read
 };
 
+// The payloads of a greeting's records, kept in memory one after the other.
+class RecordBook {
+ public:
+  void add(const unsigned char* payload, int count) {
+    bytes_.insert(bytes_.end(), payload, payload + count);
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  const unsigned char* payload(std::size_t j) const { return bytes_.data() + start(j); }
+  int count(std::size_t j) const { return static_cast<int>(ends_[j] - start(j)); }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+
+ private:
+  std::size_t start(std::size_t j) const { return j == 0 ? 0 : ends_[j - 1]; }
+  std::vector<unsigned char> bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 // The stream-facing side of the frame loop: the reads that fill `frame` and the records written.
 struct FrameIo {
   SpeexEncoding& codec;
   FrameSource& source;
   std::FILE* out;
   Reporter& reporter;
-  AsHeard* heard = nullptr;  // with --level: each record decoded again and measured
+  AsHeard* heard = nullptr;    // with --level: each record decoded again and measured
+  RecordBook* book = nullptr;  // where given, the records go here instead of to `out`
 
   // Reads the next frame into `frame`. Returns the samples delivered, or -1 with errno kept in
   // `error` after a read error.
@@ -244,7 +267,9 @@ struct FrameIo {
     }
     // A write the stream took into its buffer may still have failed to reach the file: the
     // error indicator tells.
-    if (!write_voice_record(out, packet.data(), count) || std::ferror(out)) {
+    if (book != nullptr) {
+      book->add(packet.data(), count);
+    } else if (!write_voice_record(out, packet.data(), count) || std::ferror(out)) {
       return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO};
     }
     if (count != RECORD_SYNC_LENGTH) ++odd_records;
@@ -286,8 +311,9 @@ class BitrateDisplay final : public FrameHook {
 // reported.
 FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& codec,
                               FrameSource& source, std::FILE* out, FrameHook* hook, Meter* meter,
-                              AsHeard* heard, Reporter& reporter) {
-  FrameIo io{codec, source, out, reporter, heard};
+                              AsHeard* heard, Reporter& reporter, RecordBook* book = nullptr,
+                              std::vector<std::int16_t>* fed = nullptr) {
+  FrameIo io{codec, source, out, reporter, heard, book};
   // `frame` keeps each frame as read, since the flush passes encode it again; the stereo fold
   // and the preprocessor work in place on `work`.
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
@@ -324,6 +350,7 @@ FrameLoopResult encode_frames(const EncoderSettings& settings, SpeexEncoding& co
     if (codec.channels == 2) speex_encode_stereo_int(samples, codec.frame_size, &codec.bits);
     if (codec.preprocess) speex_preprocess_run(codec.preprocess.get(), samples);
     if (meter != nullptr && real > 0) meter->add(samples, real);  // as it is encoded
+    if (fed != nullptr) fed->insert(fed->end(), samples, samples + frame_samples);
     real = 0;
     speex_encode_int(encoder, samples, &codec.bits);
     encoded += codec.frame_size;
@@ -375,68 +402,261 @@ bool finish_output(const FrameLoopResult& r, const char* in_name, Output& output
 
 // The ceiling --limit promises for the greeting as callers hear it, in dBFS.
 constexpr double LIMIT_CEILING_DBFS = -1.0;
-// How many encodes --limit may take to bring the codec's overshoot under the ceiling: the
-// first ones lower the limiter's ceiling, the later ones, where that did not do, the gain.
+// The limiter's own ceiling under --limit, lower by what the codec usually adds to the peaks
+// it is given, so that few moments need encoding again.
+constexpr double CODEC_OVERSHOOT_DB = 3;
+// How --limit brings the moments whose decoded peaks passed the ceiling under it: it limits
+// them further and encodes them again, judged by decoding them again, for up to SPLICE_ROUNDS
+// rounds, and then decodes the whole greeting, up to SPLICE_TRIALS times. Where that does not
+// do, it encodes the whole greeting again, up to LIMIT_TRIALS times: the first times with
+// the limiter's ceiling lowered, the later ones, where that did not do, with the gain.
+constexpr int SPLICE_ROUNDS = 4;
+constexpr int SPLICE_TRIALS = 3;
 constexpr int LIMIT_TRIALS = 8;
 constexpr int CEILING_TRIALS = 4;
+// Around the frames encoded again: the frames before them that bring a fresh encoder to the
+// state the greeting's had (encoded, not kept), and the frames after them, kept too, that
+// the further limiting's release changes.
+constexpr std::size_t WARM_UP_FRAMES = 2;
+constexpr std::size_t RELEASE_FRAMES = 2;
+// The frames before a run of them from which a fresh decoder decodes about as the greeting's.
+constexpr std::size_t DECODER_WARM_UP_FRAMES = 10;
+
+// What a round of splices does with each frame.
+enum class Splice : char { keep, warm_up, encode };
+
+// The records that --limit makes and judges: the frames as the first encode was given them
+// (`fed`, mono), the records made of them, the peak of each decoded frame, and what the frames
+// to encode again are limited to, as a factor of their own peak.
+struct Splicing {
+  std::vector<std::int16_t> fed;
+  RecordBook book;
+  std::vector<float> peaks;
+  std::vector<double> lowered;
+  std::vector<Splice> plan;
+};
+
+// Decodes `book` as callers will hear it into `heard`, with each frame's peak in `peaks`.
+void hear(const RecordBook& book, const SpeexEncoding& codec, std::optional<AsHeard>& heard,
+          std::vector<float>& peaks) {
+  heard.emplace(codec.mode, codec.frame_size);
+  peaks.clear();
+  heard->keep_frame_peaks(&peaks);
+  for (std::size_t j = 0; j < book.size(); ++j) heard->record(book.payload(j), book.count(j), 1);
+}
+
+// Calls `run(from, to)` for each run of frames that `plan` does not keep.
+template <typename Run>
+void for_each_run(const std::vector<Splice>& plan, Splice kind, Run run) {
+  for (std::size_t a = 0; a < plan.size();) {
+    if (plan[a] == Splice::keep || (kind == Splice::encode && plan[a] != Splice::encode)) {
+      ++a;
+      continue;
+    }
+    std::size_t b = a;
+    while (b + 1 < plan.size() && plan[b + 1] != Splice::keep &&
+           (kind != Splice::encode || plan[b + 1] == Splice::encode))
+      ++b;
+    run(a, b);
+    a = b + 1;
+  }
+}
+
+// Decodes again, into `peaks`, the frames encoded again and a few after them, each run from a
+// fresh decoder a few frames before it: close to what the whole greeting decoded gives them,
+// at a fraction of the cost.
+void hear_around(Splicing& s, const SpeexEncoding& codec) {
+  AsHeard around(codec.mode, codec.frame_size);
+  std::vector<float> found;
+  around.keep_frame_peaks(&found);
+  const std::size_t n = std::min(s.book.size(), s.peaks.size());
+  for_each_run(s.plan, Splice::encode, [&](std::size_t a, std::size_t b) {
+    const std::size_t from = a >= DECODER_WARM_UP_FRAMES ? a - DECODER_WARM_UP_FRAMES : 0;
+    const std::size_t to = std::min(n - 1, b + RELEASE_FRAMES);
+    around.restart();
+    found.clear();
+    for (std::size_t j = from; j <= to; ++j) around.record(s.book.payload(j), s.book.count(j), 1);
+    for (std::size_t k = a; k <= to && k - from < found.size(); ++k) s.peaks[k] = found[k - from];
+  });
+}
+
+// Writes the records of `book` to `out`, counted into `r`.
+FrameLoopResult write_book(const RecordBook& book, std::FILE* out, FrameLoopResult r) {
+  r.records = 0;
+  r.odd_records = 0;
+  for (std::size_t j = 0; j < book.size(); ++j) {
+    if (!write_voice_record(out, book.payload(j), book.count(j)) || std::ferror(out)) {
+      r.end = FrameLoopEnd::write_failed;
+      r.error = errno != 0 ? errno : EIO;
+      return r;
+    }
+    if (book.count(j) != RECORD_SYNC_LENGTH) ++r.odd_records;
+    ++r.records;
+  }
+  return r;
+}
+
+// Lowers what each decoded frame whose peak passed `ceiling` is limited to, by twice as much
+// as it passed (the codec's error does not shrink with the peaks alone) and 1 dB more, and
+// marks the frames to encode again in `plan`. False when no frame passed.
+bool plan_splices(Splicing& s, int frame_size, int lookahead, double ceiling) {
+  const std::size_t frames = s.plan.size();
+  std::fill(s.plan.begin(), s.plan.end(), Splice::keep);
+  bool over = false;
+  for (std::size_t k = 0; k < s.peaks.size() && k < frames; ++k) {
+    if (s.peaks[k] <= ceiling) continue;
+    over = true;
+    const double factor = std::pow(10.0, -(2 * 20 * std::log10(s.peaks[k] / ceiling) + 1) / 20);
+    // The decoded frame k is the audio `lookahead` samples earlier: one or two of its frames.
+    const auto first_sample = static_cast<std::int64_t>(k * frame_size) - lookahead;
+    const auto lo = static_cast<std::size_t>(std::max<std::int64_t>(0, first_sample / frame_size));
+    const std::size_t hi = std::min(
+        frames - 1, static_cast<std::size_t>((first_sample + frame_size - 1) / frame_size));
+    for (std::size_t f = lo; f <= hi; ++f) s.lowered[f] *= factor;
+    for (std::size_t f = lo; f <= std::min(frames - 1, hi + RELEASE_FRAMES); ++f)
+      s.plan[f] = Splice::encode;
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (s.plan[f] != Splice::encode) continue;
+    for (std::size_t w = f >= WARM_UP_FRAMES ? f - WARM_UP_FRAMES : 0; w < f; ++w) {
+      if (s.plan[w] == Splice::keep) s.plan[w] = Splice::warm_up;
+    }
+  }
+  return over;
+}
+
+// Encodes again the runs of frames that the plan marks, each by a fresh encoder from its
+// warm-up frames on, the frames as the first encode was given them, limited further by a
+// limiter of their own to `lowered` times their peaks; the records encoded replace those of
+// the book.
+void splice(Splicing& s, SpeexEncoding& codec) {
+  const auto frame_size = static_cast<std::size_t>(codec.frame_size);
+  const std::size_t frames = s.plan.size();
+  // The limiter's ceiling for each frame, as a factor of full scale, which no sample passes.
+  std::vector<double> ceilings(frames, 1.0);
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (s.lowered[f] >= 1.0 || (f + 1) * frame_size > s.fed.size()) continue;
+    const auto first = s.fed.begin() + static_cast<std::ptrdiff_t>(f * frame_size);
+    int peak = 0;
+    for (auto v = first; v != first + static_cast<std::ptrdiff_t>(frame_size); ++v)
+      peak = std::max(peak, std::abs(static_cast<int>(*v)));
+    ceilings[f] = s.lowered[f] * peak / 32768.0;
+  }
+  RecordBook made;
+  std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
+  std::array<unsigned char, PACKET_BYTES> packet{};
+  void* encoder = codec.encoder.get();
+  std::size_t kept = 0;  // the frames of the book taken over so far
+  for_each_run(s.plan, Splice::warm_up, [&](std::size_t a, std::size_t b) {
+    for (; kept < a; ++kept) made.add(s.book.payload(kept), s.book.count(kept));
+    speex_encoder_ctl(encoder, SPEEX_RESET_STATE, nullptr);
+    speex_bits_reset(&codec.bits);
+    PeakLimiter limiter(32768);
+    limiter.lower(&ceilings, a);
+    auto sample = [&s](std::size_t at) { return at < s.fed.size() ? s.fed[at] : 0; };
+    std::size_t in = a * frame_size;  // the next sample to push
+    for (int k = 0; k < PeakLimiter::DELAY; ++k) limiter.push(sample(in++));
+    for (std::size_t j = a; j <= b; ++j) {
+      for (std::size_t k = 0; k < frame_size; ++k) frame[k] = limiter.push(sample(in++));
+      speex_encode_int(encoder, frame.data(), &codec.bits);
+      speex_bits_insert_terminator(&codec.bits);
+      const int count =
+          speex_bits_write(&codec.bits, reinterpret_cast<char*>(packet.data()), PACKET_BYTES);
+      speex_bits_reset(&codec.bits);
+      if (s.plan[j] == Splice::encode) {
+        made.add(packet.data(), count);
+      } else {
+        made.add(s.book.payload(j), s.book.count(j));
+      }
+    }
+    kept = b + 1;
+  });
+  for (; kept < s.book.size(); ++kept) made.add(s.book.payload(kept), s.book.count(kept));
+  std::swap(s.book, made);
+}
+
+// Delivers `source` again from its start with its peaks limited to `ceiling`. The limiter
+// turns down by at most its 12 dB: what more is needed, the gain gives up.
+void limit_within_reach(FrameSource& source, double ceiling) {
+  double gain_change = 0;
+  const double largest = source.gained_peak();
+  const double needed = 20 * std::log10(std::max(largest, 1.0) / ceiling);
+  if (needed > PeakLimiter::MAX_REDUCTION_DB) gain_change = PeakLimiter::MAX_REDUCTION_DB - needed;
+  source.limit_again(ceiling, gain_change);
+}
 
 // With --limit: encodes `source` into memory, decodes it again, and where a peak of the decoded
 // greeting passes LIMIT_CEILING_DBFS (the codec overshoots the peaks it is given), limits the
-// peaks lower by as much and encodes again; then writes the stream that keeps the ceiling to
-// `out`. `meter` and `heard` hold what the written stream measures.
+// peaks there further and encodes those moments again; where that does not do, the whole
+// greeting. Then writes the stream that keeps the ceiling to `out`. `meter` and `heard` hold
+// what the written stream measures.
 FrameLoopResult encode_under_ceiling(const EncoderSettings& settings, SpeexEncoding& codec,
                                      FrameSource& source, std::FILE* out, FrameHook* hook,
                                      Meter& meter, std::optional<AsHeard>& heard,
                                      Reporter& reporter) {
-  double ceiling = source.limiter() != nullptr ? source.limiter()->ceiling()
-                                               : 32768 * std::pow(10.0, LIMIT_CEILING_DBFS / 20);
-  for (int trial = 0;; ++trial) {
-    // Every trial but the first with an encoder of its own, set up without a word.
-    CollectingReporter unsaid;
-    SpeexEncoding fresh;
-    SpeexEncoding* encoding = &codec;
-    if (trial > 0) {
-      if (!start_encoder(settings, source.frame_format(), fresh, unsaid))
-        return {FrameLoopEnd::write_failed, ENOMEM};
-      configure_encoder(settings, fresh, unsaid);
-      encoding = &fresh;
+  const double promised = 32768 * std::pow(10.0, LIMIT_CEILING_DBFS / 20);
+  double ceiling = promised;
+  if (source.limiter() != nullptr) {
+    ceiling = source.limiter()->ceiling() * std::pow(10.0, -CODEC_OVERSHOOT_DB / 20);
+    limit_within_reach(source, ceiling);
+  }
+  // Only the moments that passed are encoded again where the records are single frames of
+  // mono audio that nothing else changes as it is encoded.
+  const bool splices = settings.nframes == 1 && codec.channels == 1 && codec.preprocess == nullptr;
+  Splicing s;
+  heard.emplace(codec.mode, codec.frame_size);
+  heard->keep_frame_peaks(&s.peaks);
+  const FrameLoopResult first =
+      encode_frames(settings, codec, source, nullptr, hook, &meter, &*heard, reporter, &s.book,
+                    splices ? &s.fed : nullptr);
+  if (first.end != FrameLoopEnd::input_done) return first;
+  if (heard->unclipped_peak_dbfs() <= LIMIT_CEILING_DBFS) return write_book(s.book, out, first);
+
+  CollectingReporter unsaid;
+  if (splices) {
+    SpeexEncoding again;
+    if (!start_encoder(settings, source.frame_format(), again, unsaid))
+      return {FrameLoopEnd::write_failed, ENOMEM};
+    configure_encoder(settings, again, unsaid);
+    s.lowered.assign(s.book.size(), 1.0);
+    s.plan.assign(s.book.size(), Splice::keep);
+    for (int trial = 0; trial < SPLICE_TRIALS; ++trial) {
+      for (int round = 0;
+           round < SPLICE_ROUNDS && plan_splices(s, codec.frame_size, codec.lookahead, promised);
+           ++round) {
+        splice(s, again);
+        hear_around(s, codec);
+      }
+      hear(s.book, codec, heard, s.peaks);
+      if (heard->unclipped_peak_dbfs() <= LIMIT_CEILING_DBFS) return write_book(s.book, out, first);
     }
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&bytes, &size);
-    if (memory == nullptr) return {FrameLoopEnd::write_failed, errno != 0 ? errno : ENOMEM};
-    meter = Meter();
-    heard.emplace(codec.mode, codec.frame_size);
-    const FrameLoopResult r = encode_frames(settings, *encoding, source, memory,
-                                            trial == 0 ? hook : nullptr, &meter, &*heard, reporter);
-    std::fclose(memory);
-    std::unique_ptr<char, decltype(&std::free)> held(bytes, &std::free);
+  }
+
+  // The whole greeting again, with the ceiling lowered for all of it.
+  RecordBook book;
+  for (int trial = 1;; ++trial) {
     const double peak = heard->unclipped_peak_dbfs();
-    const bool over = peak > LIMIT_CEILING_DBFS;
-    if (r.end != FrameLoopEnd::input_done) return r;
-    if (!over || trial + 1 == LIMIT_TRIALS) {
-      if (write_bytes(held.get(), size, out) != size || std::ferror(out))
-        return {FrameLoopEnd::write_failed, errno != 0 ? errno : EIO, r.odd_records, r.records,
-                r.samples};
-      return r;
-    }
-    if (trial + 1 >= CEILING_TRIALS) {
+    if (trial >= CEILING_TRIALS) {
       // The overshoot did not follow the ceiling down: the whole greeting down by it.
       source.limit_again(ceiling, LIMIT_CEILING_DBFS - peak - 0.2);
-      continue;
+    } else {
+      // Down by half as much again as the overshoot (the codec's error does not shrink with
+      // the peaks alone), and a little more than the rounding of the figures.
+      ceiling *= std::pow(10.0, (1.5 * (LIMIT_CEILING_DBFS - peak) - 0.1) / 20);
+      limit_within_reach(source, ceiling);
     }
-    // Down by half as much again as the overshoot (the codec's error does not shrink with the
-    // peaks alone), and a little more than the rounding of the figures.
-    ceiling *= std::pow(10.0, (1.5 * (LIMIT_CEILING_DBFS - peak) - 0.1) / 20);
-    // The limiter turns down by at most its 12 dB: what more is needed, the gain gives up.
-    double gain_change = 0;
-    const PeakLimiter* limiter = source.limiter();
-    const double largest = limiter != nullptr ? limiter->largest_input() : ceiling;
-    const double needed = 20 * std::log10(std::max(largest, 1.0) / ceiling);
-    if (needed > PeakLimiter::MAX_REDUCTION_DB) {
-      gain_change = PeakLimiter::MAX_REDUCTION_DB - needed;
-    }
-    source.limit_again(ceiling, gain_change);
+    SpeexEncoding fresh;
+    if (!start_encoder(settings, source.frame_format(), fresh, unsaid))
+      return {FrameLoopEnd::write_failed, ENOMEM};
+    configure_encoder(settings, fresh, unsaid);
+    meter = Meter();
+    book.clear();
+    heard.emplace(codec.mode, codec.frame_size);
+    const FrameLoopResult r =
+        encode_frames(settings, fresh, source, nullptr, nullptr, &meter, &*heard, reporter, &book);
+    if (r.end != FrameLoopEnd::input_done) return r;
+    if (heard->unclipped_peak_dbfs() <= LIMIT_CEILING_DBFS || trial + 1 == LIMIT_TRIALS)
+      return write_book(book, out, r);
   }
 }
 

@@ -53,6 +53,8 @@ class FrameSource {
   // by at most PeakLimiter::MAX_REDUCTION_DB. read_frame then delivers the audio with that
   // gain. False after reporting a read error or a failed temporary file.
   bool set_level(double target_db, bool limit);
+  // After set_level: the largest magnitude of the audio with its gain, before any limiting.
+  double gained_peak() const { return gain_ ? gain_->gained_peak() : 0; }
   // The limiter that set_level put in, or null.
   const PeakLimiter* limiter() const { return gain_ ? gain_->limiter() : nullptr; }
   // After set_level: read_frame delivers the audio again from its start, the gain changed by

@@ -19,7 +19,12 @@ std::int16_t PeakLimiter::push(double sample) {
   at_ = at_ + 1 == LOOK_AHEAD ? 0 : at_ + 1;
   const double magnitude = std::fabs(sample);
   if (magnitude > largest_) largest_ = magnitude;
-  const double needed = magnitude > ceiling_ ? ceiling_ / magnitude : 1.0;
+  double ceiling = ceiling_;
+  if (lowered_ != nullptr) {
+    const std::size_t frame = first_frame_ + static_cast<std::size_t>(pushed_ / FRAME);
+    if (frame < lowered_->size()) ceiling *= (*lowered_)[frame];
+  }
+  const double needed = magnitude > ceiling ? ceiling / magnitude : 1.0;
 
   // The running minimum of the needed gains over the last LOOK_AHEAD samples, the newest
   // among them.

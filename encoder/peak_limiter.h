@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class PeakLimiter {
  public:
@@ -23,6 +25,14 @@ class PeakLimiter {
 
   explicit PeakLimiter(double ceiling);
   double ceiling() const { return ceiling_; }
+  // Lowers the ceiling frame by frame: the samples of frame `first` + i (of FRAME samples,
+  // the first pushed starting frame `first`) by the factor `lowered[first + i]`, where there
+  // is one. `lowered` must outlive the pushes.
+  static constexpr int FRAME = 160;
+  void lower(const std::vector<double>* lowered, std::size_t first) {
+    lowered_ = lowered;
+    first_frame_ = first;
+  }
 
   // Takes the next sample and gives the one LOOK_AHEAD - 1 samples before it, limited (zeros
   // before the first). Call it with zeros after the last sample to drain the delay.
@@ -41,6 +51,8 @@ class PeakLimiter {
 
  private:
   double ceiling_;
+  const std::vector<double>* lowered_ = nullptr;
+  std::size_t first_frame_ = 0;
   double recovery_;  // per sample, of the release
   // The gains each sample needs, over the look-ahead, with their running minimum (a
   // monotonic queue of positions into `needed_`).

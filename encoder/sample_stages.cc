@@ -89,6 +89,11 @@ bool GainStage::limited_level(double gain_db, double ceiling, double& level) {
 
 void GainStage::set_gain_db(double gain_db) { gain_ = std::pow(10.0, gain_db / 20); }
 
+double GainStage::gained_peak() const {
+  double peak = 0;
+  return measured_.peak_dbfs(peak) ? 32768 * std::pow(10.0, peak / 20) * gain_ : 0;
+}
+
 void GainStage::cut(std::int64_t first, std::int64_t count) {
   skip_ = cut_first_ = first;
   left_ = cut_count_ = count;

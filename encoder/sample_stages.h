@@ -62,6 +62,8 @@ class GainStage final : public SampleReader {
   const SpeechSpan& span() const { return span_; }
   // The gain in dB for the rest of the audio.
   void set_gain_db(double gain_db);
+  // The largest magnitude of what was taken, with the gain, as a sample (may pass full scale).
+  double gained_peak() const;
   // Delivers only the samples from `first` on and `count` of them: the rest is cut.
   void cut(std::int64_t first, std::int64_t count);
   // Limits the peaks after the gain to `ceiling` (a sample magnitude); limiter() then says

@@ -207,6 +207,27 @@ TEST(PeakLimiter, KeepsEveryPeakUnderTheCeilingAndTheSpeechAsItWas) {
   EXPECT_NEAR(trial, level, 0.01);
 }
 
+// A frame's own lower ceiling turns down that frame only (and the ramp before it and the
+// release after it), counted from the frame the first sample pushed belongs to.
+TEST(PeakLimiter, LowersTheCeilingOfTheFramesAskedOnly) {
+  const int frame = PeakLimiter::FRAME;
+  std::vector<double> lowered(8, 1.0);
+  lowered[5] = 0.5;
+  PeakLimiter limiter(20000);
+  limiter.lower(&lowered, 2);  // the first sample pushed is frame 2's
+  std::vector<int> out;
+  for (int i = 0; i < 6 * frame + PeakLimiter::DELAY; ++i) {
+    const std::int16_t v = limiter.push(i < 6 * frame ? (i % 2 ? 16000 : -16000) : 0);
+    if (i >= PeakLimiter::DELAY) out.push_back(std::abs(v));
+  }
+  auto highest = [&out](int from, int to) {
+    return *std::max_element(out.begin() + from, out.begin() + to);
+  };
+  EXPECT_EQ(highest(0, 3 * frame - PeakLimiter::LOOK_AHEAD), 16000) << "frames 2 to 4";
+  EXPECT_LE(highest(3 * frame, 4 * frame), 10000) << "frame 5, at half of 20000";
+  EXPECT_GT(highest(4 * frame, 4 * frame + 10), 10000) << "frame 6, on its way back";
+}
+
 TEST(SndfileReader, ReadsAFileOrAPipeAndSaysWhyItCannot) {
   TempDir dir;
   // 24-bit stereo, which only libsndfile reads: the right channel the negative of the left

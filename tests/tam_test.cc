@@ -472,8 +472,8 @@ double p56_level(const std::vector<int>& x) {
 }
 
 // With --limit no sample of the greeting as callers hear it (the stream decoded) passes
-// -1 dBFS, whatever the level asked, on speech, speech with clicks and music, from 44.1 kHz
-// stereo; the level is the one asked, or a note says where it landed.
+// -1 dBFS, whatever the level asked, on speech (a person's and espeak-ng's), speech with clicks
+// and music, from 44.1 kHz stereo; the level is the one asked, or a note says where it landed.
 TEST(Tam, LimitKeepsEveryDecodedSampleUnderTheCeiling) {
   if (access("/usr/bin/sox", X_OK) != 0) GTEST_SKIP() << "sox makes the 44.1 kHz inputs";
   TempDir dir;
@@ -488,15 +488,26 @@ TEST(Tam, LimitKeepsEveryDecodedSampleUnderTheCeiling) {
                      std::sin(2 * M_PI * 330 * i / 8000.0);
     music += le16(static_cast<int>(7000 * v));
   }
-  const std::vector<std::pair<std::string, Bytes>> inputs = {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
       {"speech", sample_pcm()}, {"clicks", clicked}, {"music", music}};
-  const double ceiling = 32768 * std::pow(10, -1 / 20.0);
-  for (const auto& [name, pcm] : inputs) {
-    write_file(dir.path("8k.wav"), wav_file(1, 8000, 16, pcm));  // -D: sox dithers at random
-    ASSERT_EQ(run("/usr/bin/sox",
-                  {"-D", dir.path("8k.wav"), "-r", "44100", "-c", "2", dir.path("in.wav")})
+  // A synthetic voice, whose peaks stand higher above its level than a person's.
+  if (access("/usr/bin/espeak-ng", X_OK) == 0) {
+    ASSERT_EQ(run("/usr/bin/espeak-ng",
+                  {"-w", dir.path("voice.wav"),
+                   "You have reached the Miller family. Please leave a message after the tone, "
+                   "and we will call you back."})
                   .status,
               0);
+    inputs.emplace_back("espeak-ng", read_file(dir.path("voice.wav")));
+  }
+  const double ceiling = 32768 * std::pow(10, -1 / 20.0);
+  for (const auto& [name, pcm] : inputs) {
+    // -D: sox dithers at random
+    const std::string source = name == "espeak-ng" ? dir.path("voice.wav") : dir.path("8k.wav");
+    if (name != "espeak-ng") write_file(source, wav_file(1, 8000, 16, pcm));
+    ASSERT_EQ(
+        run("/usr/bin/sox", {"-D", source, "-r", "44100", "-c", "2", dir.path("in.wav")}).status,
+        0);
     for (const char* level : {"-26", "-20", "-16", "-12"}) {
       SCOPED_TRACE(name + " at " + level);
       const RunResult r = run(voxpack(), {"--tam", "--level", level, "--limit", dir.path("in.wav"),
