@@ -272,6 +272,7 @@ bool FrameSource::convert_for_tam(bool quiet) {
   }
   frame_format_.rate = TAM_RATE;
   frame_format_.channels = 1;
+  silent_end_ = true;
   PcmFormat converted = input_format_;
   converted.rate = rate;
   if (sndfile_) converted.channels = 1;  // mixed down as it is read
@@ -302,6 +303,11 @@ void FrameSource::chain() {
 int FrameSource::read_frame(int frame_size, std::int16_t* frame) {
   const int got = top_->read(frame_size, frame);
   if (got < 0) read_error_ = errno != 0 ? errno : EIO;
+  // The encoder's last frames, which flush its delay, are silence in a greeting, not the last
+  // frame again: that would be heard as its last few milliseconds twice.
+  if (got == 0 && silent_end_) {
+    std::fill(frame, frame + frame_size * frame_format_.channels, std::int16_t{0});
+  }
   return got;
 }
 

@@ -108,5 +108,6 @@ class FrameSource {
   FrameHook* spool_hook_ = nullptr;
   SampleReader* top_ = nullptr;  // the last stage, which read_frame reads
   int read_error_ = 0;
+  bool silent_end_ = false;  // after the input's end, frames of silence (--tam)
   FileKind refused_ = FileKind::unknown;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The encoder's frame source: a WAV length that means "to the end", the last frame padded with
-// silence, and full-scale input clamped through the resampler.
+// silence (and silence after it in a greeting), and full-scale input clamped through the
+// resampler.
 #include "encoder/frame_source.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,15 @@ TEST(FrameSource, TheLastFrameIsPaddedWithSilence) {
     std::fill(frame.begin(), frame.end(), 1);
     EXPECT_EQ(source.read_frame(160, frame.data()), 10);
     EXPECT_EQ(std::count(frame.begin() + 10, frame.end(), 0), 150) << "zeros after the audio";
+    // Past the end, the frames that flush the encoder's delay: a greeting ends in silence,
+    // while a plain run encodes its last frame again, as it always has.
+    const std::vector<std::int16_t> last = frame;
     EXPECT_EQ(source.read_frame(160, frame.data()), 0);
+    if (tam) {
+      EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 160);
+    } else {
+      EXPECT_EQ(frame, last);
+    }
     std::fclose(in);
   }
 }

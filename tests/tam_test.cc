@@ -221,6 +221,29 @@ TEST(Tam, InputAlready8000HzMonoGivesTheSameStream) {
       encode_file(dir.path("in.raw"), {"--comp", "5", "--denoise"}));
 }
 
+// A greeting that ends on a loud sound, mid-frame, ends there: the frame that flushes the
+// codec's delay is silence, not the last frame again (which was heard at -6 dBFS). What is
+// left after the input's end and the codec's delay (80 samples) is the codec's own ring-down
+// of the last sound, which falls from about -35 dBFS to one LSB within 20 ms.
+TEST(Tam, TheStreamEndsWhereTheInputEnds) {
+  TempDir dir;
+  const int n = 8150;  // 50 frames and 150 samples
+  Bytes chirp;
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 8000.0;
+    chirp += le16(static_cast<int>(16000 * std::sin(2 * M_PI * (300 * t + 1350 * t * t))));
+  }
+  write_file(dir.path("in.wav"), wav_file(1, 8000, 16, chirp));
+  const RunResult r = run(voxpack(), {"--tam", dir.path("in.wav"), dir.path("out.spx")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<int> heard = samples_of(decoded(read_file(dir.path("out.spx"))));
+  ASSERT_EQ(heard.size(), 8320u) << "the input and the codec's delay, in whole frames";
+  int tail = 0;
+  for (std::size_t i = n + 80 + 20; i < heard.size(); ++i)
+    tail = std::max(tail, std::abs(heard[i]));
+  EXPECT_LT(20 * std::log10(tail / 32768.0), -30) << "past the input's end";
+}
+
 TEST(Tam, RawInputIsDescribedByTheRawOptions) {
   TempDir dir;
   Bytes stereo8 = "";
