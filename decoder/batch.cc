@@ -23,6 +23,8 @@
 #include "decoder/batch_progress.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/folder_walk.h"
+#include "decoder/listening_page.h"
+#include "decoder/message_figures.h"
 #include "decoder/output_wholeness.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
@@ -266,12 +268,29 @@ struct Outcome {
   std::size_t made_folders = 0;  // of the folders --parents keeps, those made for it
 };
 
+// With --index: the figures of the message `input` (its time `in_st`, when known), measured
+// by decoding it again, beside its output `leaf` in the folder `dir`, for the listening page.
+void keep_figures(const DecoderSettings& settings, int dir, const std::string& leaf,
+                  const char* input, const struct stat* in_st, Reporter& reporter) {
+  CollectingReporter quiet;  // the run itself has said what there is to say of the message
+  StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
+  SummarySink speech;
+  WaveformSink wave(speech);
+  if (!stream || !scan_stream(settings, stream.get(), input, wave, quiet).ok) return;
+  if (!write_message_figures(dir, leaf, speech, wave, in_st != nullptr ? &in_st->st_mtim : nullptr,
+                             settings.min_speech)) {
+    reporter.warning("Warning: cannot keep the figures of %s for the listening page: %s\n",
+                     quoted_name(input).c_str(), std::strerror(errno));
+  }
+}
+
 // Decodes one message to its destination, all said as it happens.
 Outcome decode_message(const DecoderSettings& settings, int top, const char* input,
                        const MessagePlan& to, Reporter& reporter) {
   Outcome o;
   struct stat in_st {};
-  if (stat(input, &in_st) == 0 && S_ISDIR(in_st.st_mode)) {
+  const bool known = stat(input, &in_st) == 0;
+  if (known && S_ISDIR(in_st.st_mode)) {
     // A folder of messages: the way to decode them.
     reporter.error(
         "Error: cannot read %s: Is a directory; for the messages in it: voxunpack-hl -r "
@@ -291,6 +310,11 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   if (action == Action::skip) {
     o.status = Outcome::skipped;
     o.reason = "whole";
+    // Converted by an earlier run without --index: its figures now.
+    if (settings.index != nullptr &&
+        faccessat(dir, figures_name(to.leaf).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+      keep_figures(settings, dir, to.leaf, input, known ? &in_st : nullptr, reporter);
+    }
   }
   if (action == Action::create || action == Action::replace) {
     StreamHandle in = open_input(input, reporter, StreamBuffer::large);
@@ -313,6 +337,8 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter);
       o.warning = output.time_warning();
       if (o.result.ok) o.status = Outcome::converted;
+      if (o.result.ok && o.result.set_aside == nullptr && settings.index != nullptr)
+        keep_figures(settings, dir, to.leaf, input, known ? &in_st : nullptr, reporter);
       if (o.result.set_aside != nullptr) {
         o.status = Outcome::skipped;
         o.reason = o.result.set_aside;
@@ -973,5 +999,10 @@ int run_decoder_batch(const DecoderSettings& settings, int count, char** paths) 
   int status = batch.finish();
   if (!listed && status == EXIT_DONE) status = EXIT_FAILED;
   if (top >= 0) close(top);
+  // The listening page, over what the folder holds now: this run's outputs and earlier ones.
+  if (settings.index != nullptr && !settings.dry_run) {
+    const int made = make_listening_page(settings.index, settings.quiet, reporter);
+    if (made != EXIT_DONE && status == EXIT_DONE) status = made;
+  }
   return status;
 }

@@ -69,6 +69,7 @@ Options:
  --null                With --files-from, the names end in NUL bytes, not in newlines
  --jobs n              With --output-dir, convert n messages at a time (-r, --files-from: all cores)
  --shard k/n           With --output-dir, convert only the messages of shard k of n (0 to n-1)
+ --index dir           Write dir/index.html, a page to find and play the outputs below dir
  -V                    Verbose mode (show bit-rate)
  -h, --help            This help
  -v, --version         Version information
@@ -118,6 +119,7 @@ enum OptionCode : int {
   OPT_NULL,
   OPT_JOBS,
   OPT_SHARD,
+  OPT_INDEX,
   OPTION_COUNT,
   OPT_VERBOSE = OPTION_COUNT,  // -V, which has no long form
   OPT_UNKNOWN,                 // '?': getopt_long has said what is wrong
@@ -161,6 +163,8 @@ const option LONG_OPTIONS[] = {
     {"null", no_argument, nullptr, 0},
     {"jobs", no_argument, nullptr, 0},
     {"shard", no_argument, nullptr, 0},
+    // Held too: "--i" and "--in" keep meaning --info.
+    {"index", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 static_assert(sizeof LONG_OPTIONS / sizeof LONG_OPTIONS[0] == OPTION_COUNT + 1,
@@ -222,7 +226,8 @@ const struct {
   const char* name;
   std::size_t shortest;
 } VALUE_APART[] = {
-    {"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4}, {"--shard", 4}};
+    {"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4}, {"--shard", 4},
+    {"--index", 5}};
 
 // Whether `word`'s first `length` bytes ("--form" of "--form=flac") name an option whose value
 // is held.
@@ -402,6 +407,9 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
       return apply_jobs(arg, s, reporter);
     case OPT_SHARD:
       return apply_shard(arg, s, reporter);
+    case OPT_INDEX:
+      s.index = arg;
+      break;
     case OPT_UNKNOWN:  // getopt_long has said what is wrong
       print_decoder_usage();
       return Step::stop_failed;
@@ -506,6 +514,8 @@ const char* misuse_of(const DecoderSettings& s) {
        "Error: --format works only with --output-dir; a single run takes the kind from the "
        "output's name, and standard output is WAV (--wav) or raw PCM\n"},
       {s.info && batch, "Error: --info writes no audio: it cannot be combined with --output-dir\n"},
+      {s.info && s.index != nullptr,
+       "Error: --info writes no audio: it cannot be combined with --index\n"},
   };
   const char* misuse = nullptr;
   for (const auto& m : MISUSES) {
@@ -558,6 +568,7 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
                         : code == OPT_FILES_FROM ? "files-from"
                         : code == OPT_JOBS       ? "jobs"
                         : code == OPT_SHARD      ? "shard"
+                        : code == OPT_INDEX      ? "index"
                                                  : nullptr;
     if (apart != nullptr && (arg = held_value(argc, argv, held, apart, reporter)) == nullptr) {
       print_decoder_usage();
@@ -570,7 +581,16 @@ CommandLine parse_options(int argc, char** argv, DecoderSettings& settings, bool
   // With --info or --output-dir every operand is an input; --files-from may give them all.
   const bool many = settings.info || settings.output_dir != nullptr;
   const bool listed = settings.files_from != nullptr && settings.output_dir != nullptr;
-  if ((positional < 1 && !listed) || (positional > 2 && !many)) {
+  // --index alone makes the page of its folder and reads no input.
+  const bool page_only = settings.index != nullptr && settings.output_dir == nullptr;
+  if (page_only && positional > 0 && !settings.info) {
+    reporter.error(
+        "Error: --index %s makes the listening page of that folder; to convert messages into "
+        "it too, add --output-dir\n",
+        settings.index);
+    return stop(Step::stop_failed);
+  }
+  if ((positional < 1 && !listed && !page_only) || (positional > 2 && !many)) {
     report_operand_count(reporter, positional, 2, argv + optind);
     print_decoder_usage();
     return stop(Step::stop_failed);

@@ -42,6 +42,7 @@ struct DecoderSettings {
   int jobs = 0;                       // with output_dir: messages at a time; 0: the default
   int shard = 0;                      // with output_dir: convert only shard `shard` of `shards`
   int shards = 0;                     // 0: every message
+  const char* index = nullptr;        // the folder whose listening page to make (--index)
   bool progress =
       false;  // not an option: show a long run's progress (standard error is a terminal)
 
@@ -50,7 +51,7 @@ struct DecoderSettings {
     return std::tie(enhancement, forced_mode, channels, rate, packet_loss, frames_per_record, quiet,
                     verbose, info, json, wav, output_dir, skip_existing, force, parents, format,
                     format_given, keep_time, min_speech, skip_other, dry_run, recursive, files_from,
-                    null_separated, jobs, shard, shards, progress);
+                    null_separated, jobs, shard, shards, index, progress);
   }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
+#include "decoder/listening_page.h"
 #include "decoder/pcm_output.h"
 #include "decoder/stream_info.h"
 #include "platform/output.h"
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
   fail_writes_past_the_size_limit();
   if (settings.output_dir != nullptr)
     return run_decoder_batch(settings, argc - first, argv + first);
+  if (settings.index != nullptr) {
+    StreamReporter reporter;
+    return make_listening_page(settings.index, settings.quiet, reporter);
+  }
   const char* in_path = argv[first];
   const char* out_path = first + 1 < argc ? argv[first + 1] : "";
   return run_decoder(settings, in_path, plan_decoder_output(settings, out_path, in_path));
