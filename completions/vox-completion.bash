@@ -63,10 +63,12 @@ _vox_complete() {
   _vox_words
   local cur=${_vox_w[_vox_cword]} prev=""
   [ "$_vox_cword" -gt 0 ] && prev=${_vox_w[_vox_cword - 1]}
-  # A folder after --output-dir, as its own word or after "=" (which bash completes alone).
-  if [ "$prev" = "--output-dir" ] || [[ $cur == --output-dir=* ]]; then
+  # A folder after --output-dir or --index, as its own word or after "=" (which bash
+  # completes alone).
+  if [ "$prev" = "--output-dir" ] || [ "$prev" = "--index" ] || [[ $cur == --output-dir=* ]] ||
+    [[ $cur == --index=* ]]; then
     local line value=$cur
-    [[ $cur == --output-dir=* ]] && value=${cur#--output-dir=}
+    [[ $cur == --*=* ]] && value=${cur#--*=}
     COMPREPLY=()
     while IFS= read -r line; do COMPREPLY+=("$line"); done < <(compgen -d -- "$(_vox_dequote "$value")")
     compopt -o filenames 2>/dev/null
@@ -128,9 +130,9 @@ _voxpack_hl() {
 
 _voxunpack_hl() {
   _vox_complete "--info --json --wav --output-dir --skip-existing --force --parents --format
-    --keep-time --min-speech --skip-other --dry-run --recursive --files-from --null --jobs --shard --enh --no-enh --force-nb --force-wb --force-uwb --mono
+    --keep-time --min-speech --skip-other --dry-run --recursive --files-from --null --jobs --shard --index --enh --no-enh --force-nb --force-wb --force-uwb --mono
     --stereo --rate --packet-loss --pf --no-pf --help --version --version-short --quiet -h -v -V -r" \
-    "--rate --packet-loss --output-dir --format --min-speech --files-from --jobs --shard" \
+    "--rate --packet-loss --output-dir --format --min-speech --files-from --jobs --shard --index" \
     "*" "*.wav *.WAV *.raw *.flac *.opus *.ogg *.oga *.mp3"
 }
 

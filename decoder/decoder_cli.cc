@@ -225,9 +225,8 @@ struct HeldValues {
 const struct {
   const char* name;
   std::size_t shortest;
-} VALUE_APART[] = {
-    {"--format", 6}, {"--min-speech", 4}, {"--files-from", 4}, {"--jobs", 4}, {"--shard", 4},
-    {"--index", 5}};
+} VALUE_APART[] = {{"--format", 6}, {"--min-speech", 4}, {"--files-from", 4},
+                   {"--jobs", 4},   {"--shard", 4},      {"--index", 5}};
 
 // Whether `word`'s first `length` bytes ("--form" of "--form=flac") name an option whose value
 // is held.

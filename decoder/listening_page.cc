@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,14 +38,18 @@ bool is_listed_output(const char* name) {
 // The length of the UTF-8 sequence at `s` (of `left` bytes), or 0 where it is none.
 std::size_t utf8_length(const unsigned char* s, std::size_t left) {
   const unsigned char c = s[0];
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
   if (n == 0 || n > left) return 0;
   for (std::size_t i = 1; i < n; ++i) {
     if ((s[i] & 0xC0) != 0x80) return 0;
   }
-  if (n == 2 && c < 0xC2) return 0;                    // overlong
-  if (n == 3 && c == 0xE0 && s[1] < 0xA0) return 0;    // overlong
-  if (n == 3 && c == 0xED && s[1] >= 0xA0) return 0;   // a surrogate
+  if (n == 2 && c < 0xC2) return 0;                   // overlong
+  if (n == 3 && c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+  if (n == 3 && c == 0xED && s[1] >= 0xA0) return 0;  // a surrogate
   if (n == 4 && (c > 0xF4 || (c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90))) return 0;
   return n;
 }
@@ -154,9 +158,9 @@ std::string heard_of(const std::string& text) {
        at = value_at(text, "kind", at)) {
     const std::string kind = string_of(text, "kind", "abcdefghijklmnopqrstuvwxyz ", at - 8);
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, " %.1f s",
-                  std::strtod(text.c_str() + std::min(text.size(), value_at(text, "seconds", at)),
-                              nullptr));
+    std::snprintf(
+        seconds, sizeof seconds, " %.1f s",
+        std::strtod(text.c_str() + std::min(text.size(), value_at(text, "seconds", at)), nullptr));
     heard += (heard.empty() ? "" : ", ") + kind + seconds;
   }
   const std::string keys = string_of(text, "dtmf", "0123456789*#ABCD");
@@ -174,9 +178,9 @@ void append_number(std::string& out, double v) {
 struct Walk {
   std::string folders;  // the JSON strings of the folders, then their links
   int folder_count = 0;
-  std::string rows;     // the JSON rows so far, each on a line of its own
+  std::string rows;  // the JSON rows so far, each on a line of its own
   int messages = 0;
-  int error = 0;        // the errno of a folder that could not be read
+  int error = 0;  // the errno of a folder that could not be read
   std::string unread;
 };
 

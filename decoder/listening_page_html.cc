@@ -23,7 +23,7 @@ table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: .15em .5em; vertical-align: middle; white-space: nowrap; }
 th { font-weight: 600; color: #555; border-bottom: 1px solid #ddd; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
-td.name { white-space: normal; word-break: break-all; }
+td.name { white-space: normal; overflow-wrap: anywhere; min-width: 9em; }
 tr.selected { background: #e8f0ff; outline: 2px solid #6a9cff; }
 tr.playing td.name a { font-weight: 600; }
 canvas { display: block; }
@@ -128,33 +128,50 @@ for (const row of rows) {
   const damaged = Number(row.f.damaged_records) || 0;
   const skipped = Number(row.f.skipped_bytes) || 0;
   cell(tr, [damaged ? damaged + " damaged" : "", skipped ? skipped + " bytes passed over" : ""].filter((x) => x).join(", "));
-  const wave = cell(tr, "");
-  if (typeof row.f.peaks === "string" && row.f.peaks) {
-    const canvas = document.createElement("canvas");
-    canvas.width = 96;
-    canvas.height = 22;
-    canvas.setAttribute("aria-hidden", "true");
-    draw(canvas, row.f.peaks);
-    wave.appendChild(canvas);
-  }
-  const audio = document.createElement("audio");
-  audio.controls = true;
-  audio.preload = "none";
-  audio.src = row.href;
-  audio.addEventListener("play", () => {
-    for (const other of rows) if (other.audio !== audio && other.audio && !other.audio.paused) other.audio.pause();
-    tr.classList.add("playing");
-  });
-  audio.addEventListener("pause", () => tr.classList.remove("playing"));
-  cell(tr, "").appendChild(audio);
+  row.wave = cell(tr, "");
+  row.play = cell(tr, "");
   row.tr = tr;
-  row.audio = audio;
   row.text = [row.folder, row.name, shown(row.when), row.heard].join(" ").toLowerCase();
   current.rows.push(row);
   tr.addEventListener("click", () => select(rows.indexOf(row)));
 }
 list.textContent = "";
 for (const g of groups) list.appendChild(g.section);
+
+// A row's waveform and player, made when it first comes into view: a page of thousands of
+// messages loads as fast as one of a few.
+function materialize(row) {
+  if (row.audio) return row.audio;
+  if (typeof row.f.peaks === "string" && row.f.peaks) {
+    const canvas = document.createElement("canvas");
+    canvas.width = 96;
+    canvas.height = 22;
+    canvas.setAttribute("aria-hidden", "true");
+    draw(canvas, row.f.peaks);
+    row.wave.appendChild(canvas);
+  }
+  const audio = document.createElement("audio");
+  audio.controls = true;
+  audio.preload = "none";
+  audio.src = row.href;
+  audio.addEventListener("play", () => {
+    for (const other of rows) if (other.audio && other.audio !== audio && !other.audio.paused) other.audio.pause();
+    row.tr.classList.add("playing");
+  });
+  audio.addEventListener("pause", () => row.tr.classList.remove("playing"));
+  row.play.appendChild(audio);
+  row.audio = audio;
+  return audio;
+}
+const byRow = new Map(rows.map((r) => [r.tr, r]));
+const seen = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    materialize(byRow.get(e.target));
+    seen.unobserve(e.target);
+  }
+}, { rootMargin: "400px" });
+for (const row of rows) seen.observe(row.tr);
 
 // Hang-ups hidden from the start: under the batch's --min-speech where one was used, else
 // under 1 s of speech.
@@ -205,7 +222,7 @@ document.addEventListener("keydown", (e) => {
   if (e.key === "ArrowDown" || e.key === "j") { step(1); e.preventDefault(); }
   else if (e.key === "ArrowUp" || e.key === "k") { step(-1); e.preventDefault(); }
   else if ((e.key === "Enter" || e.key === " ") && selected >= 0) {
-    const audio = rows[selected].audio;
+    const audio = materialize(rows[selected]);
     if (audio.paused) audio.play(); else audio.pause();
     e.preventDefault();
   }
@@ -214,7 +231,9 @@ document.addEventListener("keydown", (e) => {
 // "#check=TEXT": the page checks itself and writes what it found into #check, for the tests.
 if (location.hash.startsWith("#check")) {
   (async () => {
-    const out = { rows: rows.length, shownAtStart: apply(), hideAtStart: hide.checked };
+    const out = { readyMs: performance.now(), rows: rows.length };
+    out.shownAtStart = apply();
+    out.hideAtStart = hide.checked;
     out.hiddenAtStart = rows.filter((r) => r.tr.hidden).map((r) => r.name);
     hide.checked = false;
     out.shownAll = apply();
@@ -228,15 +247,16 @@ if (location.hash.startsWith("#check")) {
     out.names = rows.map((r) => r.tr.querySelector("td.name").textContent);
     out.recorded = rows.map((r) => r.when);
     out.seconds = rows.map((r) => r.f.seconds);
-    out.waveforms = document.querySelectorAll("canvas").length;
     out.durations = await Promise.all(rows.slice(0, 50).map((r) => new Promise((done) => {
-      const a = r.audio;
+      const a = materialize(r);
       const end = () => done(Number.isFinite(a.duration) ? a.duration : -1);
       a.addEventListener("loadedmetadata", end, { once: true });
       a.addEventListener("error", () => done(-1), { once: true });
       a.preload = "metadata";
       a.load();
     })));
+    out.waveforms = document.querySelectorAll("canvas").length;
+    out.players = document.querySelectorAll("audio").length;
     out.resources = performance.getEntriesByType("resource").map((e) => e.name);
     out.loadMs = performance.now();
     const check = document.getElementById("check");

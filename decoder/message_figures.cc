@@ -37,8 +37,7 @@ void WaveformSink::frame(const std::int16_t* samples, int count) {
 }
 
 std::string WaveformSink::points() const {
-  static const char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   const int spans = used_ + (in_span_ > 0 ? 1 : 0);
   std::string points;
   if (spans == 0) return points;

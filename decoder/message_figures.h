@@ -38,9 +38,9 @@ class WaveformSink final : public FrameSink {
   FrameSink& next_;
   static constexpr int SPANS = 1024;
   std::array<std::uint16_t, SPANS> spans_{};
-  int used_ = 0;           // spans filled
+  int used_ = 0;  // spans filled
   int frames_per_span_ = 1;
-  int in_span_ = 0;        // frames in the span being filled
+  int in_span_ = 0;  // frames in the span being filled
 };
 
 // The name of the file that keeps the figures of the output `leaf`.

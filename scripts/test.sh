@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" groff-base valgrind zsh python3 sox libsox-fmt-all espeak-ng lame opus-tools vorbis-tools strace fusefat dosfstools jq parallel
+ensure_packages "${BUILD_PACKAGES[@]}" groff-base valgrind zsh python3 sox libsox-fmt-all espeak-ng chromium tidy lame opus-tools vorbis-tools strace fusefat dosfstools jq parallel
 
 preset=default
 [ "${1:-}" = "--sanitize" ] && preset=sanitize

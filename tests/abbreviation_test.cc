@@ -90,6 +90,7 @@ const std::vector<LongOption> DECODER = {
     {"null", nullptr},
     {"jobs", "2", true},
     {"shard", "0/2", true},
+    {"index", "pages", true},
 };
 
 // The prefixes that keep the meaning they had before a later option made them ambiguous: the
@@ -215,6 +216,10 @@ TEST(Abbreviations, TheOnesThatMeanTheFirstOptionOrAreAmbiguous) {
       {&DECODER, "n", "no-enh"},
       {&DECODER, "nu", "null"},
       {&DECODER, "sh", "shard"},
+      {&DECODER, "i", "info"},
+      {&DECODER, "in", "info"},
+      {&DECODER, "inf", "info"},
+      {&DECODER, "ind", "index"},
   };
   for (const Case& c : cases) {
     std::string possibilities;

@@ -133,6 +133,19 @@ TEST(Recipes, TheWalkConvertsEveryMessageOnce) {
   }
 }
 
+TEST(Recipes, TheArchiveWithIndexEndsWithItsListeningPage) {
+  Tree t;
+  const RunResult r = t.run_recipe(recipe("voxunpack-hl -r --index wavs"));
+  EXPECT_NE(r.status, 0) << "settings.ini is no message";
+  const Bytes page = read_file(t.dir.path("wavs/index.html"));
+  for (const std::string& m : t.speech) {
+    const std::string name = "\"" + m.substr(m.rfind('/') + 1) + ".wav\"";
+    EXPECT_NE(page.find(name), std::string::npos) << m;
+  }
+  EXPECT_NE(page.find("\"busy "), std::string::npos) << "the hang-up, with its tone";
+  EXPECT_NE(r.err.find("Wrote wavs/index.html: "), std::string::npos) << r.err;
+}
+
 TEST(Recipes, TheCronJobKeepsARecordOfEveryRunAndJqReadsIt) {
   Tree t;
   const std::string text = recipe("/media/card");
