@@ -194,29 +194,39 @@ void say_skipping(const DecoderSettings& settings, const MessagePlan& to, Report
 
 // Looks at what is at the output's name and decides, saying why when the message fails or is
 // passed over.
+// Why a message fails for what is at its output name `shown` (not_regular, exists, foreign),
+// for the run and its dry run alike; "" for what does not refuse it.
+std::string refusal_of(Found found, const std::string& shown) {
+  switch (found) {
+    case Found::not_regular:
+      return shown + " is not a regular file; refusing to write it";
+    case Found::exists:
+      return exists_text(shown);
+    case Found::foreign:
+      return shown + " is another user's file in a shared folder; refusing to replace it";
+    default:
+      return {};
+  }
+}
+
 Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
               Reporter& reporter) {
   int err = 0;
-  switch (look_at_output(settings, dir, to, input, err)) {
+  const Found found = look_at_output(settings, dir, to, input, err);
+  switch (found) {
     case Found::nothing:
       return Action::create;
     case Found::link:
     case Found::stale:
     case Found::forced:
       return Action::replace;
-    case Found::not_regular:
-      reporter.error("Error: %s is not a regular file; refusing to write it\n", to.shown.c_str());
-      return Action::fail;
     case Found::whole:
       say_skipping(settings, to, reporter);
       return Action::skip;
+    case Found::not_regular:
     case Found::exists:
-      reporter.error("Error: %s\n", exists_text(to.shown).c_str());
-      return Action::fail;
     case Found::foreign:
-      reporter.error(
-          "Error: %s is another user's file in a shared folder; refusing to replace it\n",
-          to.shown.c_str());
+      reporter.error("Error: %s\n", refusal_of(found, to.shown).c_str());
       return Action::fail;
     case Found::unreadable:
       break;
@@ -442,17 +452,11 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
       said = "skip " + in + ": " + to.shown + " is whole";
       break;
     case Found::not_regular:
-      o.failure.text = to.shown + " is not a regular file; refusing to write it";
-      said = "fail " + in + ": " + o.failure.text;
-      break;
     case Found::exists:
-      o.failure.text = exists_text(to.shown);
-      said = "fail " + in + ": " + to.shown + " exists";
-      break;
     case Found::foreign:
-      o.failure.text =
-          to.shown + " is another user's file in a shared folder; refusing to replace it";
-      said = "fail " + in + ": " + o.failure.text;
+      o.failure.text = refusal_of(found, to.shown);
+      // The dry run's line names what exists without the cure, which its real run says.
+      said = "fail " + in + ": " + (found == Found::exists ? to.shown + " exists" : o.failure.text);
       break;
     case Found::unreadable:
       o.failure = {err, to.shown + ": " + std::strerror(err)};

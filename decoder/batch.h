@@ -26,12 +26,13 @@ struct MessagePlan {
 bool plan_message(const DecoderSettings& settings, const char* input, MessagePlan& to,
                   Reporter& reporter);
 
-// Decodes each of the `count` inputs named in `paths` into settings.output_dir, as its file
-// name with a final ".spx" (any case) replaced by ".wav" and ".wav" appended to any other name
-// (with settings.parents, under the input's own folder path). Refuses standard input among the
+// Decodes each of the `count` inputs named in `paths` into settings.output_dir, named as
+// plan_message names it, in the container of settings.format. Refuses standard input among the
 // inputs before anything is written. A message fails, the others going on, when its output
 // name is taken by an earlier input, or exists (unless settings.force or settings.skip_existing
 // say otherwise), or is no regular file or link. Links at output names are replaced, never
-// followed; an output is put at its name only when its message decoded. Returns the exit
-// status: 1 when anything failed.
+// followed; an output is put at its name only when its message decoded. With settings.index,
+// each message's figures are kept beside its output and the listening page is made at the end.
+// Returns the exit status: EXIT_DONE, EXIT_FAILED when a failure cannot pass on a later try,
+// EXIT_TRY_AGAIN when every one may.
 int run_decoder_batch(const DecoderSettings& settings, int count, char** paths);
