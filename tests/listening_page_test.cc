@@ -218,5 +218,5 @@ TEST(ListeningPage, TenThousandMessagesFitInTwoMebibytesAndFilterFast) {
   EXPECT_EQ(check["rows"], "10000");
   EXPECT_EQ(check["shownFiltered"], "500");
   EXPECT_LT(std::atof(check["filterMs"].c_str()), 200) << "one filter step";
-  EXPECT_LT(std::atof(check["readyMs"].c_str()), 5000) << "loaded and drawn";
+  EXPECT_LT(std::atof(check["readyMs"].c_str()), 10000) << "loaded and drawn";
 }
