@@ -255,6 +255,11 @@ if (location.hash.startsWith("#check")) {
       a.preload = "metadata";
       a.load();
     })));
+    // The keyboard: down three times, up once, and Enter plays the message there.
+    for (const key of ["j", "ArrowDown", "j", "k", "Enter"]) document.dispatchEvent(new KeyboardEvent("keydown", { key: key }));
+    out.selected = selected >= 0 ? rows[selected].name : null;
+    await new Promise((done) => setTimeout(done, 300));
+    out.playing = rows.filter((r) => r.audio && !r.audio.paused).map((r) => r.name);
     out.waveforms = document.querySelectorAll("canvas").length;
     out.players = document.querySelectorAll("audio").length;
     out.resources = performance.getEntriesByType("resource").map((e) => e.name);

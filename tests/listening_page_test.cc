@@ -31,7 +31,8 @@ std::map<std::string, std::string> page_check(const std::string& page, const std
   const std::string script =
       chromium() +
       " --headless --no-sandbox --disable-gpu --no-first-run --host-resolver-rules='MAP * "
-      "~NOTFOUND' --virtual-time-budget=20000 --dump-dom \"file://$0#check=$1\" 2>/dev/null | "
+      "~NOTFOUND' --autoplay-policy=no-user-gesture-required --virtual-time-budget=20000 "
+      "--dump-dom \"file://$0#check=$1\" 2>/dev/null | "
       "python3 -c '\n"
       "import sys, json, html, re\n"
       "m = re.search(r\"<pre id=\\\"check\\\">(.*?)</pre>\", sys.stdin.read(), re.S)\n"
@@ -137,6 +138,8 @@ TEST(ListeningPage, ABatchWithIndexMakesAPageThatAnyBrowserPlays) {
   EXPECT_EQ(check["filtered"], "[\"bad\xef\xbf\xbd\\u0001name.wav\", \"rec.0.002.wav\"]");
   EXPECT_EQ(check["waveforms"], "4");
   EXPECT_EQ(check["resources"], "[]") << "no request but the players' own files";
+  EXPECT_EQ(check["selected"], "\"rec.0.001.wav\"") << "down three times, up once: the second row";
+  EXPECT_EQ(check["playing"], "[\"rec.0.001.wav\"]") << "Enter plays it";
 
   // The dates and lengths as --info gives them, and every player plays its file.
   const std::vector<double> seconds = numbers(check["seconds"]);
