@@ -22,13 +22,6 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
 OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_name,
                                const char* in_name);
 
-// The suffix of the files that --format gives `container` (".flac").
-const char* container_suffix(Container container);
-
-// Puts into `plan` what the message at `in_path` gives its output: `title`, its modification
-// time as the date and, with `keep_time`, as the output's own. Nothing for standard input.
-void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan);
-
 // The help text, on stdout.
 void print_decoder_usage();
 

@@ -12,6 +12,8 @@
 
 // The most messages a batch converts at a time.
 constexpr int MAX_JOBS = 1024;
+// How often a run over many messages (a batch, --info) says a repeated notice about one message.
+constexpr int ARCHIVE_REPEAT_LIMIT = 10;
 
 // Every option value of voxunpack-hl, at its default until the command line changes it.
 struct DecoderSettings {

@@ -94,9 +94,6 @@ class Reporter {
   int cause_ = 0;  // the errno of the error being said
 };
 
-// How often a run over many messages (a batch, --info) says a repeated notice about one message.
-constexpr int ARCHIVE_REPEAT_LIMIT = 10;
-
 // A line of its own that the texts said must not be written over (a progress line): cleared
 // before each one.
 class HeldLine {

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "decoder/output_naming.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "common/file_kinds.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The decoder's containers by the suffix of an output's name, in any case; the first of each is
+// the suffix that --format gives its outputs.
+const struct {
+  Container container;
+  const char* suffix;
+} CONTAINER_SUFFIXES[] = {{Container::wav, ".wav"},    {Container::flac, ".flac"},
+                          {Container::opus, ".opus"},  {Container::vorbis, ".ogg"},
+                          {Container::vorbis, ".oga"}, {Container::mp3, ".mp3"}};
+
+}  // namespace
+
+Container container_by_name(const char* name) {
+  for (const auto& c : CONTAINER_SUFFIXES) {
+    if (has_suffix(name, c.suffix)) return c.container;
+  }
+  return Container::raw;
+}
+
+const char* container_suffix(Container container) {
+  for (const auto& c : CONTAINER_SUFFIXES) {
+    if (c.container == container) return c.suffix;
+  }
+  return ".raw";
+}
+
+void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan) {
+  struct stat st {};
+  if (is_dash(in_path) || stat(in_path, &st) != 0) return;
+  plan.title = std::move(title);
+  plan.date = utc_time_text(st.st_mtim);
+  if (keep_time) {
+    plan.mtime_sec = st.st_mtim.tv_sec;
+    plan.mtime_nsec = st.st_mtim.tv_nsec;
+  }
+}
