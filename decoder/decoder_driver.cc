@@ -394,7 +394,7 @@ int run_decoder(const DecoderSettings& given, const char* in_path, const OutputP
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return 1;
   if (plan.container == Container::playback) {
-    PlaybackOutput sound_card(in_path);
+    PlaybackOutput sound_card(plan);
     return decode_stream(settings, input.get(), in_path, sound_card, reporter).ok ? 0 : 1;
   }
   NamedOutput output(plan, reporter, StandardOutput::owned, StreamBuffer::large);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/library.h"
 
@@ -117,10 +118,7 @@ std::unique_ptr<PcmWriter> make_playback_writer(const OutputPlan& plan, Reporter
   return std::make_unique<PlaybackWriter>(plan, reporter);
 }
 
-PlaybackOutput::PlaybackOutput(const char* in_name) {
-  plan_.container = Container::playback;
-  plan_.title = display_name(in_name, StandardStream::input);
-}
+PlaybackOutput::PlaybackOutput(OutputPlan plan) : plan_(std::move(plan)) {}
 
 PlaybackOutput::~PlaybackOutput() { close(); }
 

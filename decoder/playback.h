@@ -15,7 +15,8 @@ std::unique_ptr<PcmWriter> make_playback_writer(const OutputPlan& plan, Reporter
 // The output of a run that plays: nothing is written to a file.
 class PlaybackOutput final : public Output {
  public:
-  explicit PlaybackOutput(const char* in_name);
+  // The sound card as `plan` (made by the command line: its title names the message) says.
+  explicit PlaybackOutput(OutputPlan plan);
   ~PlaybackOutput() override;
   const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE*) override { return true; }
