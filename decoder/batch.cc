@@ -278,20 +278,28 @@ struct Outcome {
   std::size_t made_folders = 0;  // of the folders --parents keeps, those made for it
 };
 
-// With --index: the figures of the message `input` (its time `in_st`, when known), measured
-// by decoding it again, beside its output `leaf` in the folder `dir`, for the listening page.
-void keep_figures(const DecoderSettings& settings, int dir, const std::string& leaf,
-                  const char* input, const struct stat* in_st, Reporter& reporter) {
-  CollectingReporter quiet;  // the run itself has said what there is to say of the message
-  StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
-  SummarySink speech;
-  WaveformSink wave(speech);
-  if (!stream || !scan_stream(settings, stream.get(), input, wave, quiet).ok) return;
+// With --index: keeps the figures of the message `input` (`speech` and `wave` of its decode,
+// its time `in_st` when known) beside its output `leaf` in the folder `dir`, for the listening
+// page; a warning when they cannot be kept (the message is on the page without them).
+void keep_figures(int dir, const std::string& leaf, const char* input, const SummarySink& speech,
+                  const WaveformSink& wave, const DecoderSettings& settings,
+                  const struct stat* in_st, Reporter& reporter) {
   if (!write_message_figures(dir, leaf, speech, wave, in_st != nullptr ? &in_st->st_mtim : nullptr,
                              settings.min_speech)) {
     reporter.warning("Warning: cannot keep the figures of %s for the listening page: %s\n",
                      quoted_name(input).c_str(), std::strerror(errno));
   }
+}
+
+// The same for a message whose output an earlier run made: measured by decoding it again.
+void measure_figures(const DecoderSettings& settings, int dir, const std::string& leaf,
+                     const char* input, const struct stat* in_st, Reporter& reporter) {
+  CollectingReporter quiet;  // the run itself has said what there is to say of the message
+  StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
+  SummarySink speech;
+  WaveformSink wave(speech);
+  if (stream && scan_stream(settings, stream.get(), input, wave, quiet).ok)
+    keep_figures(dir, leaf, input, speech, wave, settings, in_st, reporter);
 }
 
 // Decodes one message to its destination, all said as it happens.
@@ -323,7 +331,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
     // Converted by an earlier run without --index: its figures now.
     if (settings.index != nullptr &&
         faccessat(dir, figures_name(to.leaf).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-      keep_figures(settings, dir, to.leaf, input, known ? &in_st : nullptr, reporter);
+      measure_figures(settings, dir, to.leaf, input, known ? &in_st : nullptr, reporter);
     }
   }
   if (action == Action::create || action == Action::replace) {
@@ -344,11 +352,16 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
                         : settings.skip_existing ? OutputPlan::WhenTaken::keep
                                                  : OutputPlan::WhenTaken::fail;
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
-      o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter);
+      // With --index, the figures for the listening page, measured as the message is decoded.
+      SummarySink speech;
+      WaveformSink wave(speech);
+      o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter,
+                               settings.index != nullptr ? &wave : nullptr);
       o.warning = output.time_warning();
       if (o.result.ok) o.status = Outcome::converted;
       if (o.result.ok && o.result.set_aside == nullptr && settings.index != nullptr)
-        keep_figures(settings, dir, to.leaf, input, known ? &in_st : nullptr, reporter);
+        keep_figures(dir, to.leaf, input, speech, wave, settings, known ? &in_st : nullptr,
+                     reporter);
       if (o.result.set_aside != nullptr) {
         o.status = Outcome::skipped;
         o.reason = o.result.set_aside;

@@ -283,7 +283,8 @@ bool too_little_speech(const DecoderSettings& settings, const SummarySink& speec
 }  // namespace
 
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter) {
+                           const char* input_name, Output& output, Reporter& reporter,
+                           FrameSink* watcher) {
   EngineResult result;
   auto failed = [&result, &reporter] {
     result.failure = reporter.failure();
@@ -333,13 +334,16 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   if (!open_pcm_output(output, codec.rate, codec.channels, pcm, reporter)) return failed();
   PcmSink sink(pcm);
   SummarySink speech;  // with --min-speech: what the message holds, measured as it is decoded
-  TeeSink both(sink, speech);
-  FrameSink& into = settings.min_speech >= 0 ? static_cast<FrameSink&>(both) : sink;
+  FrameSink* into = &sink;
+  std::optional<TeeSink> measured;
+  std::optional<TeeSink> watched;
+  if (settings.min_speech >= 0) into = &measured.emplace(*into, speech);
+  if (watcher != nullptr) into = &watched.emplace(*into, *watcher);
   BitrateDisplay display(reporter);
   Progress progress(reporter, settings.progress);
   progress.watch("Decoded", input, static_cast<double>(codec.frame_size) / codec.rate);
   FrameHook* hook = settings.verbose ? &display : progress.hook();
-  const int read_error = decode_voice_records(settings, codec, voice, into, hook, reporter);
+  const int read_error = decode_voice_records(settings, codec, voice, *into, hook, reporter);
   progress.end();
   if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole
   bool ok = close_pcm_output(pcm, reporter);

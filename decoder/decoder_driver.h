@@ -61,9 +61,11 @@ struct DecoderSettings {
 // `output`, from the look at its first bytes to the commit: refuses what is no voice record
 // stream, sets up the decoder and announces the decoding, opens the output, decodes every
 // record, and commits the output, or abandons it when anything failed. Everything it has to
-// say goes to `reporter`, as it happens; the result says how the run ended.
+// say goes to `reporter`, as it happens; the result says how the run ended. Every frame also
+// goes to `watcher`, unless null (what the batch keeps for the listening page).
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter);
+                           const char* input_name, Output& output, Reporter& reporter,
+                           FrameSink* watcher = nullptr);
 
 // The same into `sink` instead of an output, with the run quiet and no bit-rate display: what
 // --info decodes.
