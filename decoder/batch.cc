@@ -192,8 +192,6 @@ void say_skipping(const DecoderSettings& settings, const MessagePlan& to, Report
   }
 }
 
-// Looks at what is at the output's name and decides, saying why when the message fails or is
-// passed over.
 // Why a message fails for what is at its output name `shown` (not_regular, exists, foreign),
 // for the run and its dry run alike; "" for what does not refuse it.
 std::string refusal_of(Found found, const std::string& shown) {
@@ -209,6 +207,8 @@ std::string refusal_of(Found found, const std::string& shown) {
   }
 }
 
+// Looks at what is at the output's name and decides, saying why when the message fails or is
+// passed over.
 Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
               Reporter& reporter) {
   int err = 0;

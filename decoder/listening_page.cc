@@ -202,7 +202,8 @@ void add_row(int dir, const std::string& name, const std::string& path, int fold
     append_json_string(r, url_of(path));
   }
   r += ',';
-  const std::string figures = figures_of(dir, name.c_str());
+  std::string figures = figures_of(dir, name.c_str());
+  if (number_of(figures, "output_bytes", -1) != static_cast<double>(st.st_size)) figures.clear();
   append_number(r, recorded_of(figures, static_cast<double>(st.st_mtim.tv_sec)));
   if (!figures.empty()) {
     for (const char* key : {"seconds", "speech_seconds"}) {

@@ -2,6 +2,7 @@
 #include "decoder/message_figures.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,11 @@ bool write_message_figures(int dir, const std::string& leaf, const SummarySink& 
                static_cast<unsigned long long>(s.damaged_records),
                static_cast<unsigned long long>(s.skipped_bytes));
   if (min_speech >= 0) std::fprintf(line, ", \"min_speech\": %.2f", min_speech);
+  // The output they belong to, by its size: figures left from an output that a later run
+  // replaced without --index are not taken for the new one's.
+  struct stat output {};
+  if (fstatat(dir, leaf.c_str(), &output, AT_SYMLINK_NOFOLLOW) == 0)
+    std::fprintf(line, ", \"output_bytes\": %lld", static_cast<long long>(output.st_size));
   std::fprintf(line, ", \"peaks\": \"%s\"}\n", wave.points().c_str());
   std::fclose(line);
   held.reset(text);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What a listening page shows of one converted message, kept beside its output in a small
 // hidden file (".NAME.json" for the output NAME) by a batch run with --index: its recorded
-// time, length, speech, tones and keys, damage and the peaks of its waveform. The page is then
-// made again over the whole archive without decoding anything.
+// time, length, speech, tones and keys, damage, the peaks of its waveform and the size of the
+// output they belong to. The page is then made again over the whole archive without decoding
+// anything.
 #pragma once
 
 #include <array>

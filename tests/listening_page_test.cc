@@ -182,6 +182,13 @@ TEST(ListeningPage, TheIndexAloneShowsWhatTheFolderHoldsNow) {
   EXPECT_EQ(page.find("\"rec.0.001.wav\""), std::string::npos);
   EXPECT_NE(page.find("\"busy 2.0 s\""), std::string::npos) << "the figures kept";
 
+  // An output that a later run replaced without --index keeps no figures of the old one.
+  write_file(out + "/rec.0.002.wav", read_file(out + "/a <b>&\"q'.wav"));
+  ASSERT_EQ(run(voxunpack(), {"--quiet", "--index", out}).status, 0);
+  const Bytes replaced = read_file(out + "/index.html");
+  EXPECT_EQ(replaced.find("\"busy 2.0 s\""), std::string::npos);
+  EXPECT_NE(replaced.find("\"rec.0.002.wav\",0,"), std::string::npos) << "still listed";
+
   // Only a folder: inputs without --output-dir are refused, and a folder that is not there.
   const RunResult with_input = run(voxunpack(), {"--index", out, a.dir.path("box/mb1/rec.0.001")});
   EXPECT_EQ(with_input.status, 1);
