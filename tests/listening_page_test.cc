@@ -189,6 +189,25 @@ TEST(ListeningPage, TheIndexAloneShowsWhatTheFolderHoldsNow) {
   EXPECT_EQ(replaced.find("\"busy 2.0 s\""), std::string::npos);
   EXPECT_NE(replaced.find("\"rec.0.002.wav\",0,"), std::string::npos) << "still listed";
 
+  // Figures that someone else wrote are data too: only their numbers, keys, tone names and
+  // waveform letters reach the page.
+  struct stat st {};
+  ASSERT_EQ(stat((out + "/rec.0.002.wav").c_str(), &st), 0);
+  write_file(out + "/.rec.0.002.wav.json",
+             "{\"recorded\": \"</script><script>alert(1)</script>\", \"seconds\": 1e999, "
+             "\"tones\": [{\"kind\": \"busy</script><img src=x onerror=alert(2)>\", "
+             "\"seconds\": 1}], \"dtmf\": \"1<b>2\", \"peaks\": \"AB<script>\", "
+             "\"output_bytes\": " +
+                 std::to_string(st.st_size) + "}");
+  ASSERT_EQ(run(voxunpack(), {"--quiet", "--index", out}).status, 0);
+  const Bytes hostile = read_file(out + "/index.html");
+  EXPECT_EQ(hostile.find("alert("), std::string::npos);
+  EXPECT_EQ(hostile.find("<img"), std::string::npos);
+  EXPECT_NE(hostile.find(",-1,-1,\"busyscriptimg srcx onerroralert 1.0 s; keys 12\",0,0,"
+                         "\"ABscript\",-1]"),
+            std::string::npos)
+      << "letters, digits and the keys' own characters only; no number that is none";
+
   // Only a folder: inputs without --output-dir are refused, and a folder that is not there.
   const RunResult with_input = run(voxunpack(), {"--index", out, a.dir.path("box/mb1/rec.0.001")});
   EXPECT_EQ(with_input.status, 1);
