@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/exit_status.h"
 #include "platform/report.h"
 
 void print_copyright(const char* program) {
@@ -32,5 +33,5 @@ int exit_status_after(const CommandLine& command_line) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return command_line.exit_status;
   StreamReporter reporter;
   reporter.write_error("-", errno != 0 ? errno : EIO);
-  return 1;
+  return EXIT_FAILED;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/codec_facts.h"
+#include "common/exit_status.h"
 #include "common/frame_hook.h"
 #include "common/progress.h"
 #include "decoder/pcm_output.h"
@@ -396,11 +397,13 @@ int run_decoder(const DecoderSettings& given, const char* in_path, const OutputP
   std::optional<LibraryNotices> notices;
   if (settings.verbose) notices.emplace().route_to(&reporter);
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
-  if (!input) return 1;
+  if (!input) return EXIT_FAILED;
   if (plan.container == Container::playback) {
     PlaybackOutput sound_card(plan);
-    return decode_stream(settings, input.get(), in_path, sound_card, reporter).ok ? 0 : 1;
+    return decode_stream(settings, input.get(), in_path, sound_card, reporter).ok ? EXIT_DONE
+                                                                                  : EXIT_FAILED;
   }
   NamedOutput output(plan, reporter, StandardOutput::owned, StreamBuffer::large);
-  return decode_stream(settings, input.get(), in_path, output, reporter).ok ? 0 : 1;
+  return decode_stream(settings, input.get(), in_path, output, reporter).ok ? EXIT_DONE
+                                                                            : EXIT_FAILED;
 }

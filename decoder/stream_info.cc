@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/exit_status.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/report.h"
@@ -131,14 +132,14 @@ int run_stream_info(const DecoderSettings& settings, int count, char** paths) {
   reporter.set_repeat_limit(ARCHIVE_REPEAT_LIMIT);
   LibraryNotices notices;  // the codec library's notices name the message too
   notices.route_to(&reporter);
-  int status = 0;
+  int status = EXIT_DONE;
   int write_error = 0;  // the first line that could not be written
   for (int i = 0; i < count; ++i) {
-    if (!summarise(settings, paths[i], reporter, write_error)) status = 1;
+    if (!summarise(settings, paths[i], reporter, write_error)) status = EXIT_FAILED;
   }
   if (write_error != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     reporter.write_error("-", write_error != 0 ? write_error : errno != 0 ? errno : EIO);
-    return 1;
+    return EXIT_FAILED;
   }
   return status;
 }

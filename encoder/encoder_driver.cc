@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/frame_hook.h"
 #include "common/progress.h"
 #include "encoder/as_heard.h"
@@ -877,9 +878,9 @@ int run_encoder(const EncoderSettings& settings, const char* in_path, const Outp
   std::optional<LibraryNotices> notices;
   if (settings.verbose) notices.emplace().route_to(&reporter);
   StreamHandle input = open_input(in_path, reporter);
-  if (!input) return 1;
+  if (!input) return EXIT_FAILED;
   NamedOutput output(plan, reporter);
   EncoderSettings run = settings;
   run.progress = progress_wanted(settings.quiet, settings.verbose);
-  return encode_stream(run, input.get(), in_path, output, reporter).ok ? 0 : 1;
+  return encode_stream(run, input.get(), in_path, output, reporter).ok ? EXIT_DONE : EXIT_FAILED;
 }
