@@ -312,6 +312,7 @@ bool SndfileReader::open(std::FILE* in, const char* in_name, const std::string& 
   // Fuzzing looks for faults in this project's code, not in libsndfile's.
   (void)refusal;
   (void)reporter;
+  (void)plain_wav_view;
   return false;
 #else
   std::string why;

@@ -43,6 +43,7 @@ TEST(HostileInput, RepeatedNoticesAreBoundedInRunsOverManyMessages) {
   EXPECT_EQ(count_of(single.err, "\nDecoding error: corrupted stream?\n"), 2564u);
 }
 
+#if !VOX_SANITIZE  // measured only where no sanitizer changes the memory
 // The peak resident memory, in KiB, of `program` run with `args` (output to /dev/null).
 long peak_kib(const std::string& program, const std::vector<std::string>& args) {
   const pid_t pid = fork();
@@ -58,6 +59,7 @@ long peak_kib(const std::string& program, const std::vector<std::string>& args) 
   wait4(pid, &status, 0, &usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
+#endif
 
 // An MP3 with a 64 MiB ID3v2 tag (a cover picture gone wild): libsndfile would hold the tag;
 // it is skipped, so memory stays what it is for the plain file, and the audio the same.
