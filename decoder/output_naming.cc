@@ -36,10 +36,16 @@ const char* container_suffix(Container container) {
 }
 
 void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan) {
+  // Only FLAC, Opus, Vorbis and MP3 outputs carry tags; a WAV or raw output takes nothing of
+  // its message but, with keep_time, its time.
+  const bool tagged = plan.container == Container::flac || plan.container == Container::opus ||
+                      plan.container == Container::vorbis || plan.container == Container::mp3;
   struct stat st {};
-  if (is_dash(in_path) || stat(in_path, &st) != 0) return;
-  plan.title = std::move(title);
-  plan.date = utc_time_text(st.st_mtim);
+  if ((!tagged && !keep_time) || is_dash(in_path) || stat(in_path, &st) != 0) return;
+  if (tagged) {
+    plan.title = std::move(title);
+    plan.date = utc_time_text(st.st_mtim);
+  }
   if (keep_time) {
     plan.mtime_sec = st.st_mtim.tv_sec;
     plan.mtime_nsec = st.st_mtim.tv_nsec;

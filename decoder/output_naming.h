@@ -15,6 +15,7 @@ Container container_by_name(const char* name);
 // The suffix of the files that --format gives `container` (".flac").
 const char* container_suffix(Container container);
 
-// Puts into `plan` what the message at `in_path` gives its output: `title`, its modification
-// time as the date and, with `keep_time`, as the output's own. Nothing for standard input.
+// Puts into `plan` what the message at `in_path` gives its output: for a container with tags
+// (plan.container), `title` and its modification time as the date; with `keep_time`, that
+// time as the output's own. Nothing for standard input.
 void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan);
