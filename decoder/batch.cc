@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -353,14 +354,15 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
                                                  : OutputPlan::WhenTaken::fail;
       NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
       // With --index, the figures for the listening page, measured as the message is decoded.
-      SummarySink speech;
-      WaveformSink wave(speech);
+      std::optional<SummarySink> speech;
+      std::optional<WaveformSink> wave;
+      if (settings.index != nullptr) wave.emplace(speech.emplace());
       o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter,
-                               settings.index != nullptr ? &wave : nullptr);
+                               wave ? &*wave : nullptr);
       o.warning = output.time_warning();
       if (o.result.ok) o.status = Outcome::converted;
-      if (o.result.ok && o.result.set_aside == nullptr && settings.index != nullptr)
-        keep_figures(dir, to.leaf, input, speech, wave, settings, known ? &in_st : nullptr,
+      if (o.result.ok && o.result.set_aside == nullptr && wave)
+        keep_figures(dir, to.leaf, input, *speech, *wave, settings, known ? &in_st : nullptr,
                      reporter);
       if (o.result.set_aside != nullptr) {
         o.status = Outcome::skipped;

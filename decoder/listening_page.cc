@@ -18,72 +18,16 @@
 #include <vector>
 
 #include "common/exit_status.h"
+#include "common/json_text.h"
 #include "decoder/message_figures.h"
+#include "decoder/output_naming.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The outputs a page lists: the containers a browser's player may play.
-bool is_listed_output(const char* name) {
-  static const char* const SUFFIXES[] = {".wav", ".flac", ".opus", ".ogg", ".oga", ".mp3"};
-  const std::size_t length = std::strlen(name);
-  for (const char* suffix : SUFFIXES) {
-    const std::size_t n = std::strlen(suffix);
-    if (length > n && strcasecmp(name + length - n, suffix) == 0) return true;
-  }
-  return false;
-}
-
-// The length of the UTF-8 sequence at `s` (of `left` bytes), or 0 where it is none.
-std::size_t utf8_length(const unsigned char* s, std::size_t left) {
-  const unsigned char c = s[0];
-  std::size_t n = c < 0x80           ? 1
-                  : (c >> 5) == 0x6  ? 2
-                  : (c >> 4) == 0xE  ? 3
-                  : (c >> 3) == 0x1E ? 4
-                                     : 0;
-  if (n == 0 || n > left) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  }
-  if (n == 2 && c < 0xC2) return 0;                   // overlong
-  if (n == 3 && c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-  if (n == 3 && c == 0xED && s[1] >= 0xA0) return 0;  // a surrogate
-  if (n == 4 && (c > 0xF4 || (c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90))) return 0;
-  return n;
-}
-
-// `text` as a JSON string that may stand inside a script element: bytes that are no UTF-8
-// shown as U+FFFD, control characters, quotes and backslashes escaped, and "<", ">" and "&"
-// too, so that no "</script>" or "<!--" can end or change the element.
-void append_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_length(s + i, text.size() - i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    const unsigned char c = s[i];
-    if (n == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
-      out += s[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";  // line ends to a script
-    } else if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '&') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out.append(text, i, n);
-    }
-    i += n;
-  }
-  out += '"';
-}
+// The outputs a page lists: the containers a browser's player may play, by their suffixes.
+bool is_listed_output(const char* name) { return container_by_name(name) != Container::raw; }
 
 // `path` as a relative URL: every byte but letters, digits, "-._~" and "/" percent-encoded,
 // so that any name links to its own file.
@@ -193,13 +137,13 @@ void add_row(int dir, const std::string& name, const std::string& path, int fold
   std::string& r = w.rows;
   r += w.messages == 0 ? "\n[" : ",\n[";
   r += std::to_string(folder) + ',';
-  append_json_string(r, name);
+  append_json_string(r, name, JsonIn::script);
   r += ',';
   const std::string url = url_of(name);
   if (url == name) {
     r += '0';
   } else {
-    append_json_string(r, url_of(path));
+    append_json_string(r, url_of(path), JsonIn::script);
   }
   r += ',';
   std::string figures = figures_of(dir, name.c_str());
@@ -211,15 +155,17 @@ void add_row(int dir, const std::string& name, const std::string& path, int fold
       append_number(r, number_of(figures, key, -1));
     }
     r += ',';
-    append_json_string(r, heard_of(figures));
+    append_json_string(r, heard_of(figures), JsonIn::script);
     for (const char* key : {"damaged_records", "skipped_bytes"}) {
       r += ',';
       append_number(r, number_of(figures, key, 0));
     }
     r += ',';
     append_json_string(
-        r, string_of(figures, "peaks",
-                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"));
+        r,
+        string_of(figures, "peaks",
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        JsonIn::script);
     r += ',';
     append_number(r, number_of(figures, "min_speech", -1));
   }
@@ -260,9 +206,9 @@ void walk(int dir, const std::string& folder, int depth, Walk& w) {
     if (number < 0) {
       number = w.folder_count++;
       w.folders += number == 0 ? "\n[" : ",\n[";
-      append_json_string(w.folders, folder);
+      append_json_string(w.folders, folder, JsonIn::script);
       w.folders += ',';
-      append_json_string(w.folders, url_of(folder));
+      append_json_string(w.folders, url_of(folder), JsonIn::script);
       w.folders += ']';
     }
     add_row(dir, name, path, number, st, w);
