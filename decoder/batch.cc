@@ -27,6 +27,7 @@
 #include "decoder/message_figures.h"
 #include "decoder/output_naming.h"
 #include "decoder/output_wholeness.h"
+#include "decoder/pcm_output.h"
 #include "decoder/stream_info.h"
 #include "decoder/stream_probe.h"
 #include "platform/input.h"
@@ -357,7 +358,8 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
       std::optional<SummarySink> speech;
       std::optional<WaveformSink> wave;
       if (settings.index != nullptr) wave.emplace(speech.emplace());
-      o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), output, reporter,
+      FilePcmOutput audio(output, reporter);
+      o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), audio, reporter,
                                wave ? &*wave : nullptr);
       o.warning = output.time_warning();
       if (o.result.ok) o.status = Outcome::converted;

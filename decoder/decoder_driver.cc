@@ -190,18 +190,13 @@ class PcmSink final : public FrameSink {
     ++damaged_records;
     return false;  // and said by the loop, as always
   }
+  void frame(const std::int16_t* samples, int count) override { output_.samples(samples, count); }
+  bool failed() const override { return output_.failed(); }
   void finish(std::uint64_t skipped) override { skipped_bytes = skipped; }
-  std::uint64_t damaged_records = 0;
-  std::uint64_t skipped_bytes = 0;
-  void frame(const std::int16_t* samples, int count) override {
-    write_pcm_samples(output_, samples, count);
-  }
-  bool failed() const override { return output_.writer->write_error() != 0; }
 
   std::int64_t records = 0;
-  double seconds(int rate, int channels) const {
-    return static_cast<double>(output_.writer->data_bytes()) / 2 / channels / rate;
-  }
+  std::uint64_t damaged_records = 0;
+  std::uint64_t skipped_bytes = 0;
 
  private:
   PcmOutput& output_;
@@ -240,7 +235,7 @@ class TeeSink final : public FrameSink {
 
 // Whether the output's name is the input's file (which the first version refuses after its
 // announcement, as a run that would destroy its input).
-bool names_the_input(const Output& output, std::FILE* input) {
+bool names_the_input(const PcmOutput& output, std::FILE* input) {
   struct stat in {};
   struct stat out {};
   const char* path = output.plan().path.c_str();
@@ -284,7 +279,7 @@ bool too_little_speech(const DecoderSettings& settings, const SummarySink& speec
 }  // namespace
 
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter,
+                           const char* input_name, PcmOutput& output, Reporter& reporter,
                            FrameSink* watcher) {
   EngineResult result;
   auto failed = [&result, &reporter] {
@@ -331,9 +326,8 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     return failed();
   }
 
-  PcmOutput pcm;
-  if (!open_pcm_output(output, codec.rate, codec.channels, pcm, reporter)) return failed();
-  PcmSink sink(pcm);
+  if (!output.open(codec.rate, codec.channels)) return failed();
+  PcmSink sink(output);
   SummarySink speech;  // with --min-speech: what the message holds, measured as it is decoded
   FrameSink* into = &sink;
   std::optional<TeeSink> measured;
@@ -346,8 +340,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   FrameHook* hook = settings.verbose ? &display : progress.hook();
   const int read_error = decode_voice_records(settings, codec, voice, *into, hook, reporter);
   progress.end();
-  if (read_error == 0) finish_pcm_output(pcm);  // a cut-off WAV is not patched to look whole
-  bool ok = close_pcm_output(pcm, reporter);
+  bool ok = output.close(read_error == 0);
   if (read_error != 0) {
     reporter.read_error(input_name, read_error);
     ok = false;
@@ -356,15 +349,16 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     output.abandon();  // less speech than asked for: nothing is written
     return result;
   }
-  if (!ok || !output.commit()) {
+  if (!ok) {
     output.abandon();
     return failed();
   }
+  if (!output.commit()) return failed();  // and taken back
   result.ok = true;
   result.records = sink.records;
   result.skipped_bytes = sink.skipped_bytes;
   result.damaged_records = sink.damaged_records;
-  result.seconds = sink.seconds(codec.rate, codec.channels);
+  result.seconds = static_cast<double>(output.data_bytes()) / 2 / codec.channels / codec.rate;
   return result;
 }
 
@@ -398,12 +392,17 @@ int run_decoder(const DecoderSettings& given, const char* in_path, const OutputP
   if (settings.verbose) notices.emplace().route_to(&reporter);
   StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
   if (!input) return EXIT_FAILED;
+  std::unique_ptr<PcmOutput> sound_card;
+  std::optional<NamedOutput> file;
+  std::optional<FilePcmOutput> audio_file;
+  PcmOutput* output = nullptr;
   if (plan.container == Container::playback) {
-    PlaybackOutput sound_card(plan);
-    return decode_stream(settings, input.get(), in_path, sound_card, reporter).ok ? EXIT_DONE
-                                                                                  : EXIT_FAILED;
+    sound_card = make_sound_card_output(plan, reporter);
+    output = sound_card.get();
+  } else {
+    file.emplace(plan, reporter, StandardOutput::owned, StreamBuffer::large);
+    output = &audio_file.emplace(*file, reporter);
   }
-  NamedOutput output(plan, reporter, StandardOutput::owned, StreamBuffer::large);
-  return decode_stream(settings, input.get(), in_path, output, reporter).ok ? EXIT_DONE
-                                                                            : EXIT_FAILED;
+  return decode_stream(settings, input.get(), in_path, *output, reporter).ok ? EXIT_DONE
+                                                                             : EXIT_FAILED;
 }

@@ -10,6 +10,8 @@
 #include "decoder/frame_sink.h"
 #include "platform/output.h"
 
+class PcmOutput;
+
 // The most messages a batch converts at a time.
 constexpr int MAX_JOBS = 1024;
 // How often a run over many messages (a batch, --info) says a repeated notice about one message.
@@ -64,7 +66,7 @@ struct DecoderSettings {
 // say goes to `reporter`, as it happens; the result says how the run ended. Every frame also
 // goes to `watcher`, unless null (what the batch keeps for the listening page).
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter,
+                           const char* input_name, PcmOutput& output, Reporter& reporter,
                            FrameSink* watcher = nullptr);
 
 // The same into `sink` instead of an output, with the run quiet and no bit-rate display: what

@@ -2,7 +2,6 @@
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/listening_page.h"
-#include "decoder/pcm_output.h"
 #include "decoder/stream_info.h"
 #include "platform/output.h"
 #include "platform/report.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "decoder/ogg_output.h"
-#include "decoder/playback.h"
 #include "decoder/sndfile_output.h"
 #include "platform/platform.h"
 
@@ -98,8 +97,6 @@ std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* fi
     case Container::opus:
     case Container::vorbis:
       return make_ogg_writer(plan, file, reporter);
-    case Container::playback:
-      return make_playback_writer(plan, reporter);
     default:
       return std::make_unique<RawWriter>(file, reporter);
   }
@@ -122,23 +119,27 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
   std::fwrite(h.data(), 1, h.size(), file);
 }
 
-bool open_pcm_output(Output& target, int rate, int channels, PcmOutput& output,
-                     Reporter& reporter) {
-  std::FILE* file = target.open();
+bool FilePcmOutput::open(int rate, int channels) {
+  std::FILE* file = target_.open();
   if (file == nullptr) return false;
-  output.target = &target;
-  output.writer = make_pcm_writer(target.plan(), file, reporter);
-  return output.writer->start(rate, channels);
+  writer_ = make_pcm_writer(target_.plan(), file, reporter_);
+  return writer_->start(rate, channels);
 }
 
-bool close_pcm_output(PcmOutput& output, Reporter& reporter) {
-  if (output.target == nullptr) return true;
-  output.writer->end();
-  const int close_error = output.target->close();
-  const int write_error = output.writer->write_error();
+bool FilePcmOutput::close(bool whole) {
+  if (!writer_) return true;
+  if (whole) writer_->finish();
+  writer_->end();
+  const int close_error = target_.close();
+  const int write_error = writer_->write_error();
   const int err = write_error != 0 ? write_error : close_error;
   if (err == 0) return true;
-  if (write_error != 0 && output.writer->failure_said()) return false;
-  reporter.write_error(output.target->name(), err);
+  reporter_.write_error(target_.name(), err);
+  return false;
+}
+
+bool FilePcmOutput::commit() {
+  if (target_.commit()) return true;
+  target_.abandon();
   return false;
 }

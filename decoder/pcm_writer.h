@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What every container writer of the decoder is: it takes 16-bit samples and writes them in its
-// container to a file. Only the interface, so that the writers include it and the factory
-// (decoder/pcm_output.h) includes them, never the other way round.
+// container to a file. Only the interface, so that the writers include it and the file output
+// that picks one (decoder/pcm_output.h) includes them, never the other way round.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,6 @@ class PcmWriter {
   virtual void finish() = 0;
   // Lets go of the file before its target closes it: nothing more is written after it.
   virtual void end() {}
-  // Whether a failed write has been said already (by a writer that knows better than "cannot
-  // write NAME").
-  virtual bool failure_said() const { return false; }
 
   // Sample bytes handed over so far; set_data_bytes stands in for writing that many (the tests
   // of lengths beyond what a WAV header holds).

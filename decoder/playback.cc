@@ -42,16 +42,19 @@ extern "C" void say_nothing(const char*, int, const char*, int, const char*, ...
 // Half a second of sound held by the device: enough for a busy machine, short for Ctrl-C.
 constexpr unsigned LATENCY_US = 500000;
 
-class PlaybackWriter final : public PcmWriter {
+class SoundCardOutput final : public PcmOutput {
  public:
-  PlaybackWriter(const OutputPlan& plan, Reporter& reporter)
-      : PcmWriter(nullptr, reporter), name_(plan.title) {
+  SoundCardOutput(OutputPlan plan, Reporter& reporter)
+      : plan_(std::move(plan)), reporter_(reporter) {
     // ALSA's library prints its own lines on standard error; what failed is said once, here.
     if (alsa_.library.ok()) alsa_.set_error_handler(say_nothing);
   }
-  ~PlaybackWriter() override { end(); }
+  ~SoundCardOutput() override { release(); }
 
-  bool start(int rate, int channels) override {
+  const OutputPlan& plan() const override { return plan_; }
+  bool differs_from(std::FILE*) override { return true; }
+
+  bool open(int rate, int channels) override {
     channels_ = channels;
     if (!alsa_.library.ok()) return cannot_play(alsa_.library.error().c_str());
     int err = alsa_.open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0);
@@ -69,14 +72,14 @@ class PlaybackWriter final : public PcmWriter {
   }
 
   void samples(const std::int16_t* samples, int count) override {
-    if (pcm_ == nullptr || write_error_ != 0) return;
+    if (pcm_ == nullptr || failed_) return;
     snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(count / channels_);
     while (left > 0) {
       snd_pcm_sframes_t done = alsa_.writei(pcm_, samples, left);
       if (done < 0) done = alsa_.recover(pcm_, static_cast<int>(done), 1);  // an underrun
       if (done < 0) {
         cannot_play(alsa_.strerror(static_cast<int>(done)));
-        write_error_ = EIO;
+        failed_ = true;
         return;
       }
       samples += done * channels_;
@@ -85,50 +88,41 @@ class PlaybackWriter final : public PcmWriter {
     data_bytes_ += 2 * static_cast<std::uint64_t>(count);
   }
 
-  void finish() override {
-    if (pcm_ != nullptr && write_error_ == 0) alsa_.drain(pcm_);  // what the device still holds
-  }
+  bool failed() const override { return failed_; }
+  std::uint64_t data_bytes() const override { return data_bytes_; }
 
-  void end() override {
+  bool close(bool whole) override {
+    if (whole && pcm_ != nullptr && !failed_) alsa_.drain(pcm_);  // what the device still holds
+    release();
+    return !failed_;  // a failure was said as it happened
+  }
+  bool commit() override { return true; }
+  void abandon() override { release(); }
+
+ private:
+  void release() {
     if (pcm_ != nullptr) alsa_.close(pcm_);
     pcm_ = nullptr;
     // The configuration ALSA read to open the device, which it keeps for the process.
     if (alsa_.library.ok()) alsa_.free_config();
   }
 
-  bool failure_said() const override { return true; }
-
- private:
   bool cannot_play(const char* why) {
-    reporter_.error("Error: cannot play %s: %s\n", quoted_name(name_.c_str()).c_str(), why);
+    reporter_.error("Error: cannot play %s: %s\n", quoted_name(plan_.title.c_str()).c_str(), why);
     return false;
   }
 
+  OutputPlan plan_;
+  Reporter& reporter_;
   Alsa alsa_;
-  std::string name_;
   snd_pcm_t* pcm_ = nullptr;
   int channels_ = 1;
+  std::uint64_t data_bytes_ = 0;
+  bool failed_ = false;
 };
-
-ssize_t discard(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
 
 }  // namespace
 
-std::unique_ptr<PcmWriter> make_playback_writer(const OutputPlan& plan, Reporter& reporter) {
-  return std::make_unique<PlaybackWriter>(plan, reporter);
-}
-
-PlaybackOutput::PlaybackOutput(OutputPlan plan) : plan_(std::move(plan)) {}
-
-PlaybackOutput::~PlaybackOutput() { close(); }
-
-std::FILE* PlaybackOutput::open() {
-  sink_ = fopencookie(nullptr, "w", {nullptr, discard, nullptr, nullptr});
-  return sink_;
-}
-
-int PlaybackOutput::close() {
-  if (sink_ != nullptr) std::fclose(sink_);
-  sink_ = nullptr;
-  return 0;
+std::unique_ptr<PcmOutput> make_sound_card_output(const OutputPlan& plan, Reporter& reporter) {
+  return std::make_unique<SoundCardOutput>(plan, reporter);
 }

@@ -5,27 +5,9 @@
 
 #include <memory>
 
-#include "decoder/pcm_writer.h"
-#include "platform/output.h"
+#include "decoder/pcm_output.h"
 
-// The writer that plays what it is given on ALSA's default device; `plan`'s title names the
-// message in its messages ("Error: cannot play NAME: REASON").
-std::unique_ptr<PcmWriter> make_playback_writer(const OutputPlan& plan, Reporter& reporter);
-
-// The output of a run that plays: nothing is written to a file.
-class PlaybackOutput final : public Output {
- public:
-  // The sound card as `plan` (made by the command line: its title names the message) says.
-  explicit PlaybackOutput(OutputPlan plan);
-  ~PlaybackOutput() override;
-  const OutputPlan& plan() const override { return plan_; }
-  bool differs_from(std::FILE*) override { return true; }
-  std::FILE* open() override;
-  int close() override;
-  bool commit() override { return true; }
-  void abandon() override { close(); }
-
- private:
-  OutputPlan plan_;
-  std::FILE* sink_ = nullptr;
-};
+// The sound card as an output: ALSA's default device, opened when the run reaches its first
+// sample. `plan` (made by the command line) names the message in its messages ("Error: cannot
+// play NAME: REASON") by its title.
+std::unique_ptr<PcmOutput> make_sound_card_output(const OutputPlan& plan, Reporter& reporter);

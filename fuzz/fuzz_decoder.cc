@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/pcm_output.h"
 #include "decoder/stream_info.h"
 #include "fuzz_stream.h"
 
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size % 2 == 0) {
     DiscardingOutput output("fuzz.wav", Container::wav);
     SilentReporter reporter;
-    decode_stream(settings, in.get(), "fuzz input", output, reporter);
+    FilePcmOutput audio(output, reporter);
+    decode_stream(settings, in.get(), "fuzz input", audio, reporter);
   } else {
     SummarySink summary;
     SilentReporter reporter;

@@ -123,7 +123,8 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   Outcome o;
   {
     CollectingReporter said;
-    const EngineResult result = decode_stream(s, fin, "in.spx", output, said);
+    FilePcmOutput audio(output, said);
+    const EngineResult result = decode_stream(s, fin, "in.spx", audio, said);
     o.status = result.ok ? 0 : 1;
     o.err = said.all();
     expect_failure_said(result, said);

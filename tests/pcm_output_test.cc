@@ -40,13 +40,12 @@ TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   const std::string path = dir.path("out.wav");
   NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                          on_stderr(), StandardOutput::owned);
-  PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
+  FilePcmOutput out(out_target, on_stderr());
+  ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 0x0102);
-  for (int i = 0; i < 100; ++i) write_pcm_samples(out, samples.data(), 160);
-  finish_pcm_output(out);
-  EXPECT_TRUE(close_pcm_output(out, on_stderr()));
-  ASSERT_TRUE(out_target.commit());
+  for (int i = 0; i < 100; ++i) out.samples(samples.data(), 160);
+  EXPECT_TRUE(out.close(true));
+  ASSERT_TRUE(out.commit());
   const Bytes b = read_file(path);
   ASSERT_EQ(b.size(), 44u + 32000u);
   EXPECT_EQ(u32_at(b, 4), 32036u);
@@ -68,15 +67,14 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     const std::string path = dir.path(c.name);
     NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                            on_stderr(), StandardOutput::owned);
-    PcmOutput out;
-    const bool opened = open_pcm_output(out_target, 8000, 1, out, on_stderr());
+    FilePcmOutput out(out_target, on_stderr());
+    const bool opened = out.open(8000, 1);
     EXPECT_TRUE(opened);
     if (!opened) continue;
     const std::int16_t sample = 5;
-    write_pcm_samples(out, &sample, 1);
-    finish_pcm_output(out);
-    EXPECT_TRUE(close_pcm_output(out, on_stderr()));
-    ASSERT_TRUE(out_target.commit());
+    out.samples(&sample, 1);
+    EXPECT_TRUE(out.close(true));
+    ASSERT_TRUE(out.commit());
     const Bytes b = read_file(path);
     EXPECT_EQ(b.size(), c.wav ? 46u : 2u);
     EXPECT_EQ(b.substr(b.size() - 2), Bytes("\x05\x00", 2));
@@ -88,9 +86,9 @@ TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   const std::string path = dir.path("missing/out.wav");
   NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                          on_stderr(), StandardOutput::owned);
-  PcmOutput out;
+  FilePcmOutput out(out_target, on_stderr());
   ReportCapture report;
-  EXPECT_FALSE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
+  EXPECT_FALSE(out.open(8000, 1));
   EXPECT_EQ(report.text(), path + ": No such file or directory\n");
 }
 
@@ -102,14 +100,13 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   std::thread reader([&] { received = read_file(path); });
   NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                          on_stderr(), StandardOutput::owned);
-  PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
+  FilePcmOutput out(out_target, on_stderr());
+  ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 1);
-  write_pcm_samples(out, samples.data(), 160);
+  out.samples(samples.data(), 160);
   auto report = std::make_unique<ReportCapture>();
-  finish_pcm_output(out);
+  EXPECT_TRUE(out.close(true)) << "a pipe that cannot seek is only a warning";
   EXPECT_EQ(report->text(), "Cannot seek on wave file, size will be incorrect\n");
-  EXPECT_TRUE(close_pcm_output(out, on_stderr())) << "a pipe that cannot seek is only a warning";
   reader.join();
   ASSERT_EQ(received.size(), 44u + 320u);
   EXPECT_EQ(received.substr(0, 44), MONO_HEADER);
@@ -120,30 +117,28 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   const std::string path = dir.path("big.wav");
   NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                          on_stderr(), StandardOutput::owned);
-  PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
-  out.writer->set_data_bytes(0x7FFFFFFFull - 36 + 1);  // as if that much had been written
+  FilePcmOutput out(out_target, on_stderr());
+  ASSERT_TRUE(out.open(8000, 1));
+  out.writer().set_data_bytes(0x7FFFFFFFull - 36 + 1);  // as if that much had been written
   auto report = std::make_unique<ReportCapture>();
-  finish_pcm_output(out);
+  EXPECT_TRUE(out.close(true));
   EXPECT_EQ(
       report->text(),
       "Warning: too much audio for a WAV header, its lengths are left at their placeholders\n");
-  EXPECT_TRUE(close_pcm_output(out, on_stderr()));
-  ASSERT_TRUE(out_target.commit());
+  ASSERT_TRUE(out.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
   NamedOutput fits_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                           on_stderr(), StandardOutput::owned);
 
-  PcmOutput fits;
-  ASSERT_TRUE(open_pcm_output(fits_target, 8000, 1, fits, on_stderr()));
-  fits.writer->set_data_bytes(0x7FFFFFFFull - 36);  // the most that still fits: patched, no warning
+  FilePcmOutput fits(fits_target, on_stderr());
+  ASSERT_TRUE(fits.open(8000, 1));
+  fits.writer().set_data_bytes(0x7FFFFFFFull - 36);  // the most that still fits: patched, no warning
   report.reset();
   report = std::make_unique<ReportCapture>();
-  finish_pcm_output(fits);
+  EXPECT_TRUE(fits.close(true));
   EXPECT_EQ(report->text(), "");
-  EXPECT_TRUE(close_pcm_output(fits, on_stderr()));
-  ASSERT_TRUE(fits_target.commit());
+  ASSERT_TRUE(fits.commit());
   EXPECT_EQ(u32_at(read_file(path), 4), 0x7FFFFFFFu);
   EXPECT_EQ(u32_at(read_file(path), 40), 0x7FFFFFDBu);
 }
@@ -154,13 +149,12 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
                          on_stderr(), StandardOutput::owned);
-  PcmOutput out;
-  ASSERT_TRUE(open_pcm_output(out_target, 8000, 1, out, on_stderr()));
+  FilePcmOutput out(out_target, on_stderr());
+  ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 1);
-  write_pcm_samples(out, samples.data(), 160);
-  finish_pcm_output(out);
+  out.samples(samples.data(), 160);
   auto report = std::make_unique<ReportCapture>();
-  EXPECT_FALSE(close_pcm_output(out, on_stderr()));
+  EXPECT_FALSE(out.close(true));
   EXPECT_EQ(report->text(), "Error: cannot write " + path + ": No space left on device\n");
 }
 
