@@ -21,5 +21,7 @@ struct EngineResult {
   std::vector<std::pair<std::string, double>> tones;  // and the tones heard, kind and seconds
   std::string keys;                                   // and the keys pressed
   const char* set_aside = nullptr;  // why the run wrote nothing, on purpose ("empty")
-  Failure failure;                  // when the run failed: why
+  bool refused = false;  // the command line refused the output's name: the run stopped where
+                         // the output would be opened, saying nothing; its caller says why
+  Failure failure;       // when the run failed: why
 };

@@ -339,26 +339,23 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
   if (action == Action::create || action == Action::replace) {
     StreamHandle in = open_input(input, reporter, StreamBuffer::large);
     if (in) {
-      OutputPlan plan;
-      plan.path = to.shown;  // for messages: the output is the entry `leaf` of `dir`
+      AudioPlan plan;
+      plan.file.path = to.shown;  // for messages: the output is the entry `leaf` of `dir`
       plan.container = settings.format;
       describe_message(input, to.title, settings.keep_time, plan);
-      plan.placement = action == Action::create ? Placement::create : Placement::replace;
-      plan.dir_fd = dir;
-      plan.leaf = to.leaf;
-      plan.verbose = settings.verbose;
-      plan.taken = "Error: " + exists_text(to.shown) + "\n";
+      plan.file.placement = action == Action::create ? Placement::create : Placement::replace;
+      plan.file.dir_fd = dir;
+      plan.file.leaf = to.leaf;
+      plan.file.verbose = settings.verbose;
       // A name that another run took meanwhile: --force replaces it, --skip-existing keeps it
       // when it is whole (that run made what this one would), anything else is a clash.
-      plan.when_taken = settings.force           ? OutputPlan::WhenTaken::replace
-                        : settings.skip_existing ? OutputPlan::WhenTaken::keep
-                                                 : OutputPlan::WhenTaken::fail;
-      NamedOutput output(std::move(plan), reporter, StandardOutput::borrowed, StreamBuffer::large);
+      plan.file.replace_if_taken = settings.force;
+      NamedOutput output(plan.file, reporter, StandardOutput::borrowed, StreamBuffer::large);
       // With --index, the figures for the listening page, measured as the message is decoded.
       std::optional<SummarySink> speech;
       std::optional<WaveformSink> wave;
       if (settings.index != nullptr) wave.emplace(speech.emplace());
-      FilePcmOutput audio(output, reporter);
+      FilePcmOutput audio(output, std::move(plan), reporter);
       o.result = decode_stream(settings, in.get(), quoted_name(input).c_str(), audio, reporter,
                                wave ? &*wave : nullptr);
       o.warning = output.time_warning();
@@ -371,7 +368,9 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         o.reason = o.result.set_aside;
       }
       if (!o.result.ok && output.taken()) {
-        if (whole_at(dir, to.leaf, settings.format)) {
+        if (!settings.skip_existing) {
+          reporter.error("Error: %s\n", exists_text(to.shown).c_str());
+        } else if (whole_at(dir, to.leaf, settings.format)) {
           o.status = Outcome::skipped;
           o.reason = "whole";
           say_skipping(settings, to, reporter);

@@ -9,15 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/codec_facts.h"
+#include "common/exit_status.h"
 #include "common/file_kinds.h"
+#include "common/progress.h"
 #include "decoder/output_naming.h"
+#include "decoder/pcm_output.h"
+#include "decoder/playback.h"
 #include "decoder/stream_info.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "platform/report.h"
 
 namespace {
@@ -611,27 +618,24 @@ CommandLine parse_decoder_options(int argc, char** argv, DecoderSettings& settin
   return parsed;
 }
 
-OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_name,
-                               const char* in_name) {
-  OutputPlan plan;
-  plan.path = out_name;
-  plan.verbose = settings.verbose;
+AudioPlan plan_decoder_output(const DecoderSettings& settings, const char* out_name,
+                              const char* in_name) {
+  AudioPlan plan;
+  plan.file.path = out_name;
+  plan.file.verbose = settings.verbose;
   if (out_name[0] == '\0') {
     plan.container = Container::playback;
     plan.title = display_name(in_name, StandardStream::input);
     return plan;
   }
-  if (plan.standard_output()) {
+  if (plan.file.standard_output()) {
     plan.container = settings.wav ? Container::wav : Container::raw;
     return plan;
   }
   plan.container = container_by_name(out_name);
   if (plan.container == Container::raw &&
       (is_audio_file_name(out_name) || kind_by_suffix(out_name) == FileKind::voice_stream)) {
-    plan.refusal = std::string("Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or ") +
-                   "raw PCM, not " + quoted_name(out_name) +
-                   "; pipe it, for example: voxunpack-hl --wav " + quoted_name(in_name) +
-                   " - | ffmpeg -i - " + quoted_name(out_name) + "\n";
+    plan.refused = true;
     return plan;
   }
   // The title is the input's file name, as --output-dir names its output.
@@ -640,4 +644,36 @@ OutputPlan plan_decoder_output(const DecoderSettings& settings, const char* out_
   if (has_suffix(title.c_str(), ".spx")) title.resize(title.size() - 4);
   describe_message(in_name, std::move(title), settings.keep_time, plan);
   return plan;
+}
+
+int run_decoder(const DecoderSettings& given, const char* in_path, const AudioPlan& plan) {
+  DecoderSettings settings = given;
+  settings.progress = progress_wanted(settings.quiet, settings.verbose);
+  StreamReporter reporter;
+  // Under -V the codec's notices go through the reporter, which starts them on a line of their
+  // own after the bit-rate display.
+  std::optional<LibraryNotices> notices;
+  if (settings.verbose) notices.emplace().route_to(&reporter);
+  StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
+  if (!input) return EXIT_FAILED;
+  std::unique_ptr<PcmOutput> sound_card;
+  std::optional<NamedOutput> file;
+  std::optional<FilePcmOutput> audio_file;
+  PcmOutput* output = nullptr;
+  if (plan.container == Container::playback) {
+    sound_card = make_sound_card_output(plan, reporter);
+    output = sound_card.get();
+  } else {
+    file.emplace(plan.file, reporter, StandardOutput::owned, StreamBuffer::large);
+    output = &audio_file.emplace(*file, plan, reporter);
+  }
+  const EngineResult result = decode_stream(settings, input.get(), in_path, *output, reporter);
+  if (result.refused) {
+    const std::string out_name = quoted_name(plan.file.path.c_str());
+    reporter.error(
+        "Error: voxunpack-hl writes WAV, FLAC, Opus, Ogg Vorbis, MP3 or raw PCM, not %s; pipe "
+        "it, for example: voxunpack-hl --wav %s - | ffmpeg -i - %s\n",
+        out_name.c_str(), quoted_name(in_path).c_str(), out_name.c_str());
+  }
+  return result.ok ? EXIT_DONE : EXIT_FAILED;
 }

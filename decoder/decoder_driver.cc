@@ -238,7 +238,7 @@ class TeeSink final : public FrameSink {
 bool names_the_input(const PcmOutput& output, std::FILE* input) {
   struct stat in {};
   struct stat out {};
-  const char* path = output.plan().path.c_str();
+  const char* path = output.plan().file.path.c_str();
   return path[0] != '\0' && !is_dash(path) && fstat(fileno(input), &in) == 0 &&
          stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
@@ -301,23 +301,21 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
   // The project's own refusals of the output come before any work, the "Decoding" line too;
   // the first version's order stands for the rest (the announcement, then the output, the
   // input named as the output first of all).
-  const bool refused_early = !output.plan().refusal.empty() && !names_the_input(output, input);
-  if (refused_early) {
-    reporter.say(Said::error, output.plan().refusal.c_str());
-    return failed();
-  }
+  const bool refused_early = output.plan().refused && !names_the_input(output, input);
+  auto name_refused = [&result] {
+    result.refused = true;  // which the command line says
+    return result;
+  };
+  if (refused_early) return name_refused();
   SpeexDecoding codec;
   if (!setup_decoder(settings, codec, reporter)) return failed();
   if (!output.differs_from(input)) return failed();
-  if (!output.plan().refusal.empty()) {
-    reporter.say(Said::error, output.plan().refusal.c_str());
-    return failed();
-  }
+  if (output.plan().refused) return name_refused();
   if (output.plan().container == Container::opus && !opus_takes(codec.rate)) {
     reporter.error(
         "Error: cannot write %s: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not this "
         "stream's %d Hz; .wav, .flac, .ogg or .mp3 keep it\n",
-        output.plan().path.c_str(), codec.rate);
+        output.plan().file.path.c_str(), codec.rate);
     return failed();
   }
   if (voice.read_error != 0) {
@@ -380,29 +378,4 @@ EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, cons
   }
   result.failure = reporter.failure();
   return result;
-}
-
-int run_decoder(const DecoderSettings& given, const char* in_path, const OutputPlan& plan) {
-  DecoderSettings settings = given;
-  settings.progress = progress_wanted(settings.quiet, settings.verbose);
-  StreamReporter reporter;
-  // Under -V the codec's notices go through the reporter, which starts them on a line of their
-  // own after the bit-rate display.
-  std::optional<LibraryNotices> notices;
-  if (settings.verbose) notices.emplace().route_to(&reporter);
-  StreamHandle input = open_input(in_path, reporter, StreamBuffer::large);
-  if (!input) return EXIT_FAILED;
-  std::unique_ptr<PcmOutput> sound_card;
-  std::optional<NamedOutput> file;
-  std::optional<FilePcmOutput> audio_file;
-  PcmOutput* output = nullptr;
-  if (plan.container == Container::playback) {
-    sound_card = make_sound_card_output(plan, reporter);
-    output = sound_card.get();
-  } else {
-    file.emplace(plan, reporter, StandardOutput::owned, StreamBuffer::large);
-    output = &audio_file.emplace(*file, reporter);
-  }
-  return decode_stream(settings, input.get(), in_path, *output, reporter).ok ? EXIT_DONE
-                                                                             : EXIT_FAILED;
 }

@@ -8,7 +8,7 @@
 
 #include "common/engine_result.h"
 #include "decoder/frame_sink.h"
-#include "platform/output.h"
+#include "decoder/output_naming.h"
 
 class PcmOutput;
 
@@ -73,7 +73,3 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
 // --info decodes.
 EngineResult scan_stream(const DecoderSettings& settings, std::FILE* input, const char* input_name,
                          FrameSink& sink, Reporter& reporter);
-
-// Decodes `in_path` ("-": standard input) into the output `plan` names, saying what happens on
-// standard error. Returns the exit status.
-int run_decoder(const DecoderSettings& settings, const char* in_path, const OutputPlan& plan);

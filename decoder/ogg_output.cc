@@ -120,7 +120,7 @@ void append_le32(std::string& out, std::size_t v) {
 // trims the padding of the last packet), so a message of no samples is a stream of none.
 class OpusWriter final : public PcmWriter {
  public:
-  OpusWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
+  OpusWriter(const AudioPlan& plan, std::FILE* file, Reporter& reporter)
       : PcmWriter(file, reporter), plan_(plan) {}
   ~OpusWriter() override { end(); }
 
@@ -130,14 +130,14 @@ class OpusWriter final : public PcmWriter {
     ogg_ = opus_ != nullptr ? loaded_once<Ogg>(why) : nullptr;
     if (opus_ == nullptr || ogg_ == nullptr) {
       reporter_.error("Error: cannot write %s: %s cannot be loaded (%s)\n",
-                      quoted_name(plan_.path.c_str()).c_str(),
+                      quoted_name(plan_.file.path.c_str()).c_str(),
                       opus_ == nullptr ? "libopus" : "libogg", why.c_str());
       return false;
     }
     int err = OPUS_OK;
     encoder_ = opus_->create(rate, channels, OPUS_APPLICATION_AUDIO, &err);
     if (encoder_ == nullptr) {
-      reporter_.error("Error: cannot write %s: %s\n", quoted_name(plan_.path.c_str()).c_str(),
+      reporter_.error("Error: cannot write %s: %s\n", quoted_name(plan_.file.path.c_str()).c_str(),
                       opus_->strerror(err));
       return false;
     }
@@ -258,7 +258,7 @@ class OpusWriter final : public PcmWriter {
     put(page.body, static_cast<std::size_t>(page.body_len));
   }
 
-  OutputPlan plan_;
+  AudioPlan plan_;
   Opus* opus_ = nullptr;
   Ogg* ogg_ = nullptr;
   OpusEncoder* encoder_ = nullptr;
@@ -277,7 +277,7 @@ class OpusWriter final : public PcmWriter {
 
 class VorbisWriter final : public PcmWriter {
  public:
-  VorbisWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
+  VorbisWriter(const AudioPlan& plan, std::FILE* file, Reporter& reporter)
       : PcmWriter(file, reporter), plan_(plan) {}
   ~VorbisWriter() override { end(); }
 
@@ -287,7 +287,7 @@ class VorbisWriter final : public PcmWriter {
     lib_ = ogg_ != nullptr ? loaded_once<Vorbis>(why) : nullptr;
     if (lib_ == nullptr) {
       reporter_.error("Error: cannot write %s: %s cannot be loaded (%s)\n",
-                      quoted_name(plan_.path.c_str()).c_str(),
+                      quoted_name(plan_.file.path.c_str()).c_str(),
                       ogg_ == nullptr ? "libogg" : "libvorbis", why.c_str());
       return false;
     }
@@ -297,7 +297,7 @@ class VorbisWriter final : public PcmWriter {
     open_ = true;
     if (lib_->init_vbr(&info_, channels, rate, VORBIS_QUALITY) != 0) {
       reporter_.error("Error: cannot write %s: Vorbis takes no %d Hz %d-channel audio\n",
-                      quoted_name(plan_.path.c_str()).c_str(), rate, channels);
+                      quoted_name(plan_.file.path.c_str()).c_str(), rate, channels);
       return false;
     }
     if (!plan_.title.empty()) lib_->comment_add_tag(&comment_, "TITLE", plan_.title.c_str());
@@ -375,7 +375,7 @@ class VorbisWriter final : public PcmWriter {
     }
   }
 
-  OutputPlan plan_;
+  AudioPlan plan_;
   Ogg* ogg_ = nullptr;
   Vorbis* lib_ = nullptr;
   bool open_ = false;       // the info and comment are set up
@@ -390,7 +390,7 @@ class VorbisWriter final : public PcmWriter {
 
 }  // namespace
 
-std::unique_ptr<PcmWriter> make_ogg_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_ogg_writer(const AudioPlan& plan, std::FILE* file,
                                            Reporter& reporter) {
   if (plan.container == Container::opus) return std::make_unique<OpusWriter>(plan, file, reporter);
   return std::make_unique<VorbisWriter>(plan, file, reporter);

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "decoder/output_naming.h"
 #include "decoder/pcm_writer.h"
-#include "platform/output.h"
 
 // The writer of `plan`'s container (opus or vorbis) over `file`.
-std::unique_ptr<PcmWriter> make_ogg_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_ogg_writer(const AudioPlan& plan, std::FILE* file,
                                            Reporter& reporter);
 
 // The Ogg serial number of an output with these tags: the same for the same message.

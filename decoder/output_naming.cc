@@ -35,7 +35,7 @@ const char* container_suffix(Container container) {
   return ".raw";
 }
 
-void describe_message(const char* in_path, std::string title, bool keep_time, OutputPlan& plan) {
+void describe_message(const char* in_path, std::string title, bool keep_time, AudioPlan& plan) {
   // Only FLAC, Opus, Vorbis and MP3 outputs carry tags; a WAV or raw output takes nothing of
   // its message but, with keep_time, its time.
   const bool tagged = plan.container == Container::flac || plan.container == Container::opus ||
@@ -47,7 +47,7 @@ void describe_message(const char* in_path, std::string title, bool keep_time, Ou
     plan.date = utc_time_text(st.st_mtim);
   }
   if (keep_time) {
-    plan.mtime_sec = st.st_mtim.tv_sec;
-    plan.mtime_nsec = st.st_mtim.tv_nsec;
+    plan.file.mtime_sec = st.st_mtim.tv_sec;
+    plan.file.mtime_nsec = st.st_mtim.tv_nsec;
   }
 }

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/output.h"
+#include "decoder/output_naming.h"
 
 // Whether the regular file open as `fd` (`size` bytes) is a whole output in `container`.
 bool is_whole_output(Container container, int fd, off_t size);

@@ -86,11 +86,11 @@ class WavWriter final : public PcmWriter {
 
 }  // namespace
 
-std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_pcm_writer(const AudioPlan& plan, std::FILE* file,
                                            Reporter& reporter) {
   switch (plan.container) {
     case Container::wav:
-      return std::make_unique<WavWriter>(file, plan.standard_output(), reporter);
+      return std::make_unique<WavWriter>(file, plan.file.standard_output(), reporter);
     case Container::flac:
     case Container::mp3:
       return make_sndfile_writer(plan, file, reporter);
@@ -122,7 +122,7 @@ void emit_wav_header(std::FILE* file, int rate, int channels) {
 bool FilePcmOutput::open(int rate, int channels) {
   std::FILE* file = target_.open();
   if (file == nullptr) return false;
-  writer_ = make_pcm_writer(target_.plan(), file, reporter_);
+  writer_ = make_pcm_writer(plan_, file, reporter_);
   return writer_->start(rate, channels);
 }
 

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "decoder/output_naming.h"
 #include "decoder/pcm_writer.h"
 #include "platform/output.h"
 #include "platform/report.h"
@@ -23,7 +25,7 @@ class PcmOutput {
   virtual ~PcmOutput() = default;
 
   // What the command line decided about the output.
-  virtual const OutputPlan& plan() const = 0;
+  virtual const AudioPlan& plan() const = 0;
   // False, after saying so, when the output is the file that `input` reads.
   virtual bool differs_from(std::FILE* input) = 0;
 
@@ -48,14 +50,15 @@ class PcmOutput {
   virtual void abandon() = 0;
 };
 
-// Audio into `target` (which places the file) in the container of its plan.
+// Audio into `target` (which places the file) as `plan` says.
 class FilePcmOutput final : public PcmOutput {
  public:
-  FilePcmOutput(Output& target, Reporter& reporter) : target_(target), reporter_(reporter) {}
+  FilePcmOutput(Output& target, AudioPlan plan, Reporter& reporter)
+      : target_(target), plan_(std::move(plan)), reporter_(reporter) {}
   FilePcmOutput(const FilePcmOutput&) = delete;
   FilePcmOutput& operator=(const FilePcmOutput&) = delete;
 
-  const OutputPlan& plan() const override { return target_.plan(); }
+  const AudioPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE* input) override { return target_.differs_from(input); }
   bool open(int rate, int channels) override;
   void samples(const std::int16_t* samples, int count) override {
@@ -72,12 +75,13 @@ class FilePcmOutput final : public PcmOutput {
 
  private:
   Output& target_;
+  AudioPlan plan_;
   Reporter& reporter_;
   std::unique_ptr<PcmWriter> writer_;
 };
 
 // The writer of the container `plan` names, for `file`.
-std::unique_ptr<PcmWriter> make_pcm_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_pcm_writer(const AudioPlan& plan, std::FILE* file,
                                            Reporter& reporter);
 
 // Writes the 44-byte WAV header, both lengths at the placeholder 0x7FFFFFFF.

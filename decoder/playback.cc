@@ -44,14 +44,14 @@ constexpr unsigned LATENCY_US = 500000;
 
 class SoundCardOutput final : public PcmOutput {
  public:
-  SoundCardOutput(OutputPlan plan, Reporter& reporter)
+  SoundCardOutput(AudioPlan plan, Reporter& reporter)
       : plan_(std::move(plan)), reporter_(reporter) {
     // ALSA's library prints its own lines on standard error; what failed is said once, here.
     if (alsa_.library.ok()) alsa_.set_error_handler(say_nothing);
   }
   ~SoundCardOutput() override { release(); }
 
-  const OutputPlan& plan() const override { return plan_; }
+  const AudioPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE*) override { return true; }
 
   bool open(int rate, int channels) override {
@@ -112,7 +112,7 @@ class SoundCardOutput final : public PcmOutput {
     return false;
   }
 
-  OutputPlan plan_;
+  AudioPlan plan_;
   Reporter& reporter_;
   Alsa alsa_;
   snd_pcm_t* pcm_ = nullptr;
@@ -123,6 +123,6 @@ class SoundCardOutput final : public PcmOutput {
 
 }  // namespace
 
-std::unique_ptr<PcmOutput> make_sound_card_output(const OutputPlan& plan, Reporter& reporter) {
+std::unique_ptr<PcmOutput> make_sound_card_output(const AudioPlan& plan, Reporter& reporter) {
   return std::make_unique<SoundCardOutput>(plan, reporter);
 }

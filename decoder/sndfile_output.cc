@@ -94,7 +94,7 @@ Encoding encoding_of(Container container) {
 
 class SndfileWriter final : public PcmWriter {
  public:
-  SndfileWriter(const OutputPlan& plan, std::FILE* file, Reporter& reporter)
+  SndfileWriter(const AudioPlan& plan, std::FILE* file, Reporter& reporter)
       : PcmWriter(file, reporter), plan_(plan) {
     stream_.file = file;
   }
@@ -105,7 +105,7 @@ class SndfileWriter final : public PcmWriter {
     lib_ = loaded_once<Sndfile>(why);
     if (lib_ == nullptr) {
       reporter_.error("Error: cannot write %s: libsndfile cannot be loaded (%s)\n",
-                      quoted_name(plan_.path.c_str()).c_str(), why.c_str());
+                      quoted_name(plan_.file.path.c_str()).c_str(), why.c_str());
       return false;
     }
     const Encoding e = encoding_of(plan_.container);
@@ -117,7 +117,7 @@ class SndfileWriter final : public PcmWriter {
     rate_ = rate;
     handle_ = lib_->open_virtual(&STREAM_IO, SFM_WRITE, &info, &stream_);
     if (handle_ == nullptr) {
-      reporter_.error("Error: cannot write %s: %s\n", quoted_name(plan_.path.c_str()).c_str(),
+      reporter_.error("Error: cannot write %s: %s\n", quoted_name(plan_.file.path.c_str()).c_str(),
                       lib_->strerror(nullptr));
       return false;
     }
@@ -188,7 +188,7 @@ class SndfileWriter final : public PcmWriter {
     if (err != 0 && write_error_ == 0) write_error_ = err;
   }
 
-  OutputPlan plan_;
+  AudioPlan plan_;
   Stream stream_;
   Sndfile* lib_ = nullptr;
   SNDFILE* handle_ = nullptr;
@@ -199,7 +199,7 @@ class SndfileWriter final : public PcmWriter {
 
 }  // namespace
 
-std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_sndfile_writer(const AudioPlan& plan, std::FILE* file,
                                                Reporter& reporter) {
   return std::make_unique<SndfileWriter>(plan, file, reporter);
 }

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "decoder/output_naming.h"
 #include "decoder/pcm_writer.h"
-#include "platform/output.h"
 
 // The writer of `plan`'s container (flac or mp3) over `file`, which must seek.
-std::unique_ptr<PcmWriter> make_sndfile_writer(const OutputPlan& plan, std::FILE* file,
+std::unique_ptr<PcmWriter> make_sndfile_writer(const AudioPlan& plan, std::FILE* file,
                                                Reporter& reporter);

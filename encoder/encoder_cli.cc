@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/codec_facts.h"
+#include "common/exit_status.h"
 #include "common/file_kinds.h"
+#include "common/progress.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "platform/report.h"
 
 namespace {
@@ -412,17 +417,31 @@ CommandLine parse_encoder_options(int argc, char** argv, EncoderSettings& settin
   return {optind, 0};
 }
 
-OutputPlan plan_encoder_output(const char* out_path) {
-  OutputPlan plan;
-  plan.path = out_path;
-  plan.container = Container::voice_stream;
-  // An output named for audio: the operands swapped, or a stream that players would take for
-  // audio.
-  if (kind_by_suffix(out_path) == FileKind::wav || is_audio_file_name(out_path)) {
-    plan.refusal =
-        "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, "
-        "not " +
-        plan.path + " (voxunpack-hl turns a stream into audio)\n";
-  }
+StreamPlan plan_encoder_output(const char* out_path) {
+  StreamPlan plan;
+  plan.file.path = out_path;
+  plan.refused = kind_by_suffix(out_path) == FileKind::wav || is_audio_file_name(out_path);
   return plan;
+}
+
+int run_encoder(const EncoderSettings& settings, const char* in_path, const StreamPlan& plan) {
+  StreamReporter reporter;
+  // Under -V the codec's notices go through the reporter, which starts them on a line of their
+  // own after the bit-rate display.
+  std::optional<LibraryNotices> notices;
+  if (settings.verbose) notices.emplace().route_to(&reporter);
+  StreamHandle input = open_input(in_path, reporter);
+  if (!input) return EXIT_FAILED;
+  NamedOutput output(plan.file, reporter);
+  EncoderSettings run = settings;
+  run.progress = progress_wanted(settings.quiet, settings.verbose);
+  const EngineResult result =
+      encode_stream(run, input.get(), in_path, output, reporter, plan.refused);
+  if (result.refused) {
+    reporter.error(
+        "Error: voxpack-hl writes a voice record stream, not audio: name the output NAME.spx, "
+        "not %s (voxunpack-hl turns a stream into audio)\n",
+        plan.file.path.c_str());
+  }
+  return result.ok ? EXIT_DONE : EXIT_FAILED;
 }

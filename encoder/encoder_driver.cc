@@ -777,13 +777,6 @@ bool raw_declared(const EncoderSettings& settings, const char* input_name) {
          has_suffix(input_name, ".s16");
 }
 
-// Whether the command line allowed the output; false after saying its refusal.
-bool output_allowed(const Output& output, Reporter& reporter) {
-  if (output.plan().refusal.empty()) return true;
-  reporter.say(Said::error, output.plan().refusal.c_str());
-  return false;
-}
-
 // The stages of a --tam run, in the one order they work in: the conversion to 8000 Hz mono,
 // the whole audio read into the temporary copy (for --level and --trim, its progress shown
 // as it is read from `input`), the gain (--level, --limit), then the cut (--trim). False after
@@ -802,11 +795,16 @@ bool build_greeting(const EncoderSettings& settings, std::FILE* input, FrameSour
 }  // namespace
 
 EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter) {
+                           const char* input_name, Output& output, Reporter& reporter,
+                           bool name_refused) {
   EngineResult result;
   auto failed = [&result, &reporter] {
     result.failure = reporter.failure();
     return result;
+  };
+  auto allowed = [&result, name_refused] {
+    result.refused = name_refused;  // which the command line says
+    return !name_refused;
   };
   FrameSource source;
   const WavRates rates = settings.tam ? WavRates::resampled : WavRates::codec;
@@ -819,8 +817,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   }
   // A --tam run may read and convert its whole input before it writes: what can be known about
   // the output is looked at first, so that a bad name costs nothing.
-  if (settings.tam &&
-      (!output.differs_from(input) || !output_allowed(output, reporter) || !output.check())) {
+  if (settings.tam && (!output.differs_from(input) || !allowed() || !output.check())) {
     return failed();
   }
   Progress progress(reporter, settings.progress);
@@ -828,7 +825,7 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
 
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec, reporter)) return failed();
-  if (!output.differs_from(input) || !output_allowed(output, reporter)) return failed();
+  if (!output.differs_from(input) || !allowed()) return failed();
   std::FILE* out = output.open();
   if (out == nullptr) return failed();
 
@@ -869,18 +866,4 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
   }
   result.ok = true;
   return result;
-}
-
-int run_encoder(const EncoderSettings& settings, const char* in_path, const OutputPlan& plan) {
-  StreamReporter reporter;
-  // Under -V the codec's notices go through the reporter, which starts them on a line of their
-  // own after the bit-rate display.
-  std::optional<LibraryNotices> notices;
-  if (settings.verbose) notices.emplace().route_to(&reporter);
-  StreamHandle input = open_input(in_path, reporter);
-  if (!input) return EXIT_FAILED;
-  NamedOutput output(plan, reporter);
-  EncoderSettings run = settings;
-  run.progress = progress_wanted(settings.quiet, settings.verbose);
-  return encode_stream(run, input.get(), in_path, output, reporter).ok ? EXIT_DONE : EXIT_FAILED;
 }

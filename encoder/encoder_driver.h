@@ -51,10 +51,9 @@ struct EncoderSettings {
 // encoded, announces the encoding, opens the output, encodes every frame, and commits the
 // output, or abandons it when anything failed. After a run that succeeded, warns when the
 // stream will not play on the answering machine. Everything it has to say goes to `reporter`,
-// as it happens; the result says how the run ended.
+// as it happens; the result says how the run ended. With `name_refused` (the command line
+// refuses the output's name), the run stops where it would open the output, and its result
+// says it was refused.
 EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
-                           const char* input_name, Output& output, Reporter& reporter);
-
-// Encodes `in_path` ("-": standard input) into the output `plan` names, saying what happens on
-// standard error. Returns the exit status.
-int run_encoder(const EncoderSettings& settings, const char* in_path, const OutputPlan& plan);
+                           const char* input_name, Output& output, Reporter& reporter,
+                           bool name_refused = false);

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   const CommandLine cl = parse_encoder_options(argc, argv, settings);
   if (!cl.go_on()) return exit_status_after(cl);
   fail_writes_past_the_size_limit();
-  OutputPlan plan = plan_encoder_output(argv[cl.first_operand + 1]);
-  plan.verbose = settings.verbose;
+  StreamPlan plan = plan_encoder_output(argv[cl.first_operand + 1]);
+  plan.file.verbose = settings.verbose;
   return run_encoder(settings, argv[cl.first_operand], plan);
 }

@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FuzzStream in(data, size);
   if (size % 2 == 0) {
-    DiscardingOutput output("fuzz.wav", Container::wav);
+    DiscardingOutput output("fuzz.wav");
     SilentReporter reporter;
-    FilePcmOutput audio(output, reporter);
+    AudioPlan plan;
+    plan.file = output.plan();
+    plan.container = Container::wav;
+    FilePcmOutput audio(output, plan, reporter);
     decode_stream(settings, in.get(), "fuzz input", audio, reporter);
   } else {
     SummarySink summary;

@@ -29,10 +29,7 @@ class FuzzStream {
 // An output whose stream takes every write and keeps nothing.
 class DiscardingOutput final : public Output {
  public:
-  explicit DiscardingOutput(const char* name, Container container) {
-    plan_.path = name;
-    plan_.container = container;
-  }
+  explicit DiscardingOutput(const char* name) { plan_.path = name; }
   ~DiscardingOutput() override { abandon(); }
   const OutputPlan& plan() const override { return plan_; }
   bool differs_from(std::FILE*) override { return true; }

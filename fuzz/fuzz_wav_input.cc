@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without --tam, the modes the codec has: their frames are 160, 320 and 640 samples.
     if (!settings.tam) settings.forced_mode = data[1] / 8 % 4 - 1;
   }
-  DiscardingOutput output("fuzz.spx", Container::voice_stream);
+  DiscardingOutput output("fuzz.spx");
   SilentReporter reporter;
   encode_stream(settings, in.get(), "fuzz input", output, reporter);
   return 0;

@@ -568,25 +568,11 @@ std::FILE* NamedOutput::open() {
 
 int NamedOutput::close() { return stream_.close(); }
 
-// Says why the output could not take its name: another run took it meanwhile (EEXIST), or
-// the system's reason.
-void NamedOutput::report_not_placed(int err) const {
-  if (err == EEXIST && !plan_.taken.empty()) {
-    reporter_.say(Said::error, plan_.taken.c_str());
-  } else {
-    reporter_.write_error(plan_.path.c_str(), err);
-  }
-}
-
 // Another run took the name between the check and the commit: whether this run still puts its
-// output there (the plan replaces what is there), else says what the plan says and drops it.
+// output there (the plan replaces what is there), else drops it, quietly: taken() says so.
 bool NamedOutput::name_taken() {
-  if (plan_.when_taken == OutputPlan::WhenTaken::replace) return true;
-  if (plan_.when_taken == OutputPlan::WhenTaken::keep) {
-    taken_ = true;
-  } else {
-    report_not_placed(EEXIST);
-  }
+  if (plan_.replace_if_taken) return true;
+  taken_ = true;
   forget_temporary();
   return false;
 }
@@ -599,7 +585,7 @@ bool NamedOutput::place_unnamed() {
   if (linked == 0) return true;
   if (plan_.placement == Placement::create) {
     if (linked != EEXIST) {
-      report_not_placed(linked);
+      reporter_.write_error(plan_.path.c_str(), linked);
       return false;
     }
     if (!name_taken()) return false;  // else on to replacing it
@@ -667,7 +653,7 @@ bool NamedOutput::place_named() {
   const char* temp = temp_name_.c_str();
   const char* leaf = leaf_.c_str();
   int err = 0;
-  if (plan_.placement != Placement::create || plan_.when_taken == OutputPlan::WhenTaken::replace) {
+  if (plan_.placement != Placement::create || plan_.replace_if_taken) {
     err = rename_over(temp, leaf);
     if (err == EPERM) {
       forget_temporary();
@@ -702,9 +688,11 @@ bool NamedOutput::place_named() {
     temp_name_.clear();
     return true;
   }
-  if (err == EEXIST && plan_.when_taken != OutputPlan::WhenTaken::replace) return name_taken();
+  if (err == EEXIST && plan_.placement == Placement::create && !plan_.replace_if_taken) {
+    return name_taken();
+  }
   forget_temporary();
-  report_not_placed(err);
+  reporter_.write_error(plan_.path.c_str(), err);
   return false;
 }
 

@@ -21,10 +21,6 @@
 #include "platform/platform.h"
 #include "platform/report.h"
 
-// What goes into an output: the encoder's voice record stream, or the decoder's audio in one
-// of its containers (the sound card takes it as it is played).
-enum class Container { voice_stream, raw, wav, flac, opus, vorbis, mp3, playback };
-
 // How a finished output takes its name.
 enum class Placement {
   follow,   // a run's named output: a link is followed, and its target replaced
@@ -32,22 +28,17 @@ enum class Placement {
   replace,  // whatever entry is at the name, a file or a link, is replaced (links not followed)
 };
 
-// What the command line decided about one output, once, before any run reaches it: its name,
-// what goes into it, how it takes its name, and whether it may be written at all. The engines
-// and the output module only carry it out.
+// What the command line decided about where one output goes, once, before any run reaches it:
+// its name and how it takes it. The engines and the output module only carry it out; what goes
+// into it is each program's own.
 struct OutputPlan {
   std::string path;  // as messages name it: "-" standard output, "" none (the sound card)
-  Container container = Container::raw;
   Placement placement = Placement::follow;
-  int dir_fd = -1;      // with create or replace: the open folder it goes in (borrowed)
-  std::string leaf;     // and its entry there
-  std::string refusal;  // when not empty: why it may not be written, said when a run gets to it
-  std::string taken;    // with create: what is said when another run takes the name first
-  // With create, what becomes of a name that another run took between the check and the
-  // commit: this run fails (saying `taken`), replaces it, or keeps it and drops its own.
-  enum class WhenTaken { fail, replace, keep } when_taken = WhenTaken::fail;
-  std::string title;         // for containers with tags: the message's name, or "" for none
-  std::string date;          // and its time (ISO 8601, UTC), or "" for none
+  int dir_fd = -1;   // with create or replace: the open folder it goes in (borrowed)
+  std::string leaf;  // and its entry there
+  // With create, whether a name that another run took between the check and the commit is
+  // replaced; else this run drops its output (taken() says so, and the caller what it means).
+  bool replace_if_taken = false;
   long long mtime_sec = -1;  // with --keep-time: the time the output takes, or -1
   long mtime_nsec = 0;
   bool verbose = false;  // say which temporary files of other runs were left, and why
@@ -82,8 +73,8 @@ class Output {
   virtual int close() = 0;
 
   // After a successful close: the output is complete and is put at its name. False after
-  // saying why it could not be, or, when another run took the name and the plan keeps what it
-  // made, quietly (taken() then says so).
+  // saying why it could not be, or, when another run took the name first, quietly (taken()
+  // then says so; what that means is the caller's to say).
   virtual bool commit() = 0;
   virtual bool taken() const { return false; }
 
@@ -127,7 +118,6 @@ class NamedOutput final : public Output {
   bool place_unnamed();
   bool place_named();
   int rename_over(const char* temp, const char* leaf);
-  void report_not_placed(int err) const;
   void forget_temporary();
   void remove_stale_temporaries();
   void remove_if_stale(const char* name, time_t now);
@@ -147,7 +137,7 @@ class NamedOutput final : public Output {
   int temporary_ = -1;     // a descriptor of the temporary file, kept past the stream's close
   std::string temp_name_;  // its name in dir_; empty while it has none
   bool committed_ = false;
-  bool taken_ = false;  // another run took the name; this output was dropped
+  bool taken_ = false;  // another run took the name first; this output was dropped
   std::string time_warning_;
 };
 

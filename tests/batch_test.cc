@@ -163,6 +163,68 @@ TEST(Batch, ALaterInputWithAnEarlierOnesOutputFailsAndTheOthersGoOn) {
   }
 }
 
+// A name that another run takes while the batch decodes into it: the batch holds on a FIFO
+// input, its output open, until the file is planted. Without options that is a clash;
+// --skip-existing keeps what the other run made when it is whole, --force replaces it.
+TEST(Batch, ANameTakenWhileTheBatchWorks) {
+  Batch b;
+  const std::string whole = b.dir.path("whole.wav");
+  write_file(whole, read_file(golden_dir() + "/default.wav"));
+  struct Case {
+    std::vector<std::string> options;
+    std::string planted;  // a copy of this file, or this text
+    int status;
+    std::string err;  // what the batch says after its "Decoding" line
+    bool replaced;
+  };
+  const std::string out = b.dir.path("out");
+  const std::string name = out + "/m.wav";
+  const Case cases[] = {
+      {{},
+       "theirs\n",
+       1,
+       "Error: " + name + " exists; use --skip-existing, or --force to replace it\n",
+       false},
+      {{"--skip-existing"},
+       "theirs\n",
+       1,
+       "Error: " + name +
+           " was made by another run meanwhile and is not whole; --force "
+           "replaces it\n",
+       false},
+      {{"--skip-existing"}, whole, 0, "skipped: " + name + " exists\n", false},
+      {{"--force"}, "theirs\n", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.options) + " " + c.planted);
+    TempDir run_dir;
+    const std::string fifo = run_dir.path("m.spx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mkdir(out.c_str(), 0755);
+    unlink(name.c_str());
+    const std::string plant = c.planted == whole ? "cp \"$5\" \"$4\"" : "echo theirs > \"$4\"";
+    const std::string script =
+        "\"$1\" --jobs 1 " + joined(c.options) +
+        " --output-dir \"$2\" \"$3\" 2> \"$6\" & pid=$!; exec 3> \"$3\"; cat \"$7\" >&3; " +
+        "n=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$2\"; do n=$((n+1)); " +
+        "[ $n -lt 1000 ] || exit 9; sleep 0.01; done; " + plant +
+        "; exec 3>&-; status=0; wait $pid || status=$?; echo $status";
+    const RunResult r = run("/bin/sh", {"-c", script, "sh", voxunpack(), out, fifo, name, whole,
+                                        run_dir.path("err"), b.in("a.spx")});
+    EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << read_file(run_dir.path("err"));
+    const std::string err = read_file(run_dir.path("err"));
+    const std::string decoding = fifo + ": Decoding 8000 Hz audio using narrowband mode (mono)\n";
+    EXPECT_EQ(err, decoding + (c.err.empty() ? "" : fifo + ": " + c.err));
+    const Bytes made = read_file(name);
+    if (c.replaced) {
+      EXPECT_TRUE(made == read_file(whole)) << "--force replaces what the other run left";
+    } else {
+      EXPECT_TRUE(made == (c.planted == whole ? read_file(whole) : "theirs\n"s));
+    }
+    EXPECT_EQ(entries(out), std::set<std::string>{"m.wav"}) << "no temporary file is left";
+  }
+}
+
 TEST(Batch, AnExistingOutputIsAnErrorUnlessForced) {
   Batch b;
   const std::string out = b.dir.path("out");

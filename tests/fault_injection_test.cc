@@ -118,12 +118,11 @@ Outcome decode(FaultyStream& in, FaultyStream& out, const char* out_name) {
   DecoderSettings s;
   s.quiet = true;
   std::FILE* fin = in.open("r");
-  StreamOutput output(out.open("w"), out_name,
-                      plan_decoder_output(DecoderSettings{}, out_name, "in.spx").container);
+  StreamOutput output(out.open("w"), out_name);
   Outcome o;
   {
     CollectingReporter said;
-    FilePcmOutput audio(output, said);
+    FilePcmOutput audio(output, plan_decoder_output(DecoderSettings{}, out_name, "in.spx"), said);
     const EngineResult result = decode_stream(s, fin, "in.spx", audio, said);
     o.status = result.ok ? 0 : 1;
     o.err = said.all();

@@ -113,7 +113,6 @@ TEST_P(Placing, ANewNameIsNeverTakenFromAnotherRun) {
   plan.placement = Placement::create;
   plan.dir_fd = fd;
   plan.leaf = "x.wav";
-  plan.taken = "Error: " + shown + " was taken\n";
   NamedOutput first(plan, on_stderr());
   NamedOutput second(plan, on_stderr());
   std::FILE* a = first.open();
@@ -126,7 +125,8 @@ TEST_P(Placing, ANewNameIsNeverTakenFromAnotherRun) {
   EXPECT_EQ(first.close(), 0);
   ReportCapture report;
   EXPECT_FALSE(first.commit()) << "the name was taken meanwhile";
-  EXPECT_EQ(report.text(), plan.taken) << "what the plan says of a name taken";
+  EXPECT_TRUE(first.taken());
+  EXPECT_EQ(report.text(), "") << "what a name taken means is the caller's to say";
   EXPECT_EQ(read_file(shown), "second");
 
   // A link at the name is replaced, its target untouched.

@@ -12,6 +12,17 @@
 
 namespace {
 
+// An output file as voxunpack-hl's command line plans it for `path`.
+struct PlannedFile {
+  explicit PlannedFile(const std::string& path)
+      : plan(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx")),
+        target(plan.file, on_stderr(), StandardOutput::owned),
+        out(target, plan, on_stderr()) {}
+  AudioPlan plan;
+  NamedOutput target;
+  FilePcmOutput out;
+};
+
 const Bytes MONO_HEADER =
     Bytes("RIFF\xFF\xFF\xFF\x7FWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
     Bytes(
@@ -38,9 +49,8 @@ TEST(WavHeader44, ExactBytesMonoAndStereo) {
 TEST(PcmOutput, PatchesBothLengthsAtTheEnd) {
   TempDir dir;
   const std::string path = dir.path("out.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                         on_stderr(), StandardOutput::owned);
-  FilePcmOutput out(out_target, on_stderr());
+  PlannedFile out_target(path);
+  FilePcmOutput& out = out_target.out;
   ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 0x0102);
   for (int i = 0; i < 100; ++i) out.samples(samples.data(), 160);
@@ -65,9 +75,8 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.path(c.name);
-    NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                           on_stderr(), StandardOutput::owned);
-    FilePcmOutput out(out_target, on_stderr());
+    PlannedFile out_target(path);
+    FilePcmOutput& out = out_target.out;
     const bool opened = out.open(8000, 1);
     EXPECT_TRUE(opened);
     if (!opened) continue;
@@ -84,9 +93,8 @@ TEST(PcmOutput, NameDecidesBetweenWavAndRaw) {
 TEST(PcmOutput, UnopenablePathIsReportedWithTheName) {
   TempDir dir;
   const std::string path = dir.path("missing/out.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                         on_stderr(), StandardOutput::owned);
-  FilePcmOutput out(out_target, on_stderr());
+  PlannedFile out_target(path);
+  FilePcmOutput& out = out_target.out;
   ReportCapture report;
   EXPECT_FALSE(out.open(8000, 1));
   EXPECT_EQ(report.text(), path + ": No such file or directory\n");
@@ -98,9 +106,8 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = read_file(path); });
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                         on_stderr(), StandardOutput::owned);
-  FilePcmOutput out(out_target, on_stderr());
+  PlannedFile out_target(path);
+  FilePcmOutput& out = out_target.out;
   ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 1);
   out.samples(samples.data(), 160);
@@ -115,9 +122,8 @@ TEST(PcmOutput, PipeNamedWavKeepsItsPlaceholders) {
 TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   TempDir dir;
   const std::string path = dir.path("big.wav");
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                         on_stderr(), StandardOutput::owned);
-  FilePcmOutput out(out_target, on_stderr());
+  PlannedFile out_target(path);
+  FilePcmOutput& out = out_target.out;
   ASSERT_TRUE(out.open(8000, 1));
   out.writer().set_data_bytes(0x7FFFFFFFull - 36 + 1);  // as if that much had been written
   auto report = std::make_unique<ReportCapture>();
@@ -128,12 +134,11 @@ TEST(PcmOutput, LengthsThatNoLongerFitKeepThePlaceholders) {
   ASSERT_TRUE(out.commit());
   EXPECT_EQ(read_file(path), MONO_HEADER);
 
-  NamedOutput fits_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                          on_stderr(), StandardOutput::owned);
-
-  FilePcmOutput fits(fits_target, on_stderr());
+  PlannedFile fits_target(path);
+  FilePcmOutput& fits = fits_target.out;
   ASSERT_TRUE(fits.open(8000, 1));
-  fits.writer().set_data_bytes(0x7FFFFFFFull - 36);  // the most that still fits: patched, no warning
+  fits.writer().set_data_bytes(0x7FFFFFFFull -
+                               36);  // the most that still fits: patched, no warning
   report.reset();
   report = std::make_unique<ReportCapture>();
   EXPECT_TRUE(fits.close(true));
@@ -147,9 +152,8 @@ TEST(PcmOutput, FullDeviceIsAnError) {
   TempDir dir;
   const std::string path = dir.path("full.wav");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  NamedOutput out_target(plan_decoder_output(DecoderSettings{}, path.c_str(), "in.spx"),
-                         on_stderr(), StandardOutput::owned);
-  FilePcmOutput out(out_target, on_stderr());
+  PlannedFile out_target(path);
+  FilePcmOutput& out = out_target.out;
   ASSERT_TRUE(out.open(8000, 1));
   const std::vector<std::int16_t> samples(160, 1);
   out.samples(samples.data(), 160);

@@ -43,11 +43,7 @@ class ReportCapture {
 // engine committed or abandoned it.
 class StreamOutput final : public Output {
  public:
-  StreamOutput(std::FILE* file, const char* name, Container container = Container::raw)
-      : file_(file) {
-    plan_.path = name;
-    plan_.container = container;
-  }
+  StreamOutput(std::FILE* file, const char* name) : file_(file) { plan_.path = name; }
   ~StreamOutput() override {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -88,9 +84,8 @@ inline Reporter& on_stderr() {
 }
 
 // The plan of a named output that a program's command line would make of `path`.
-inline OutputPlan plan_for(const std::string& path, Container container = Container::raw) {
+inline OutputPlan plan_for(const std::string& path) {
   OutputPlan plan;
   plan.path = path;
-  plan.container = container;
   return plan;
 }
