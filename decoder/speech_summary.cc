@@ -143,16 +143,9 @@ void SummarySink::finish(std::uint64_t skipped_bytes) {
   pass_on(tones_.finish());
   release(held_count_);
   summary_.skipped_bytes = skipped_bytes;
-  // The noise floor: the level at or below which the quietest tenth of the frames lie.
-  const auto quiet_share = static_cast<std::uint64_t>(summary_.frames * NOISE_FLOOR_SHARE);
-  std::uint64_t seen = 0;
-  int floor_bin = LEVELS - 1;
-  while (floor_bin > 0 && seen + frames_at_[static_cast<std::size_t>(floor_bin)] <= quiet_share) {
-    seen += frames_at_[static_cast<std::size_t>(floor_bin)];
-    --floor_bin;
-  }
-  // Speech: no steady tone, and at least the margin above the floor and above silence.
-  const double threshold = std::max(-floor_bin + SPEECH_ABOVE_FLOOR_DB, SPEECH_MIN_DBFS);
+  const int floor_bin = noise_floor_bin(frames_at_, summary_.frames);
+  // Speech: no steady tone, and well above the floor and above silence.
+  const double threshold = std::max(-floor_bin + ACTIVE_ABOVE_FLOOR_DB, SPEECH_MIN_DBFS);
   summary_.speech_frames = 0;
   for (int bin = 0; bin < LEVELS; ++bin) {
     if (-bin - 1 >= threshold) summary_.speech_frames += varied_at_[static_cast<std::size_t>(bin)];

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/engine_result.h"
+#include "common/noise_floor.h"
 #include "decoder/frame_sink.h"
 #include "decoder/tone_detector.h"
 #include "platform/report.h"
@@ -29,13 +30,11 @@ struct StreamSummary {
 // congestion, ringing), whose bursts the codec's noise keeps from being predicted exactly,
 // count no speech. A quiet message counts the same speech as a loud one, and hiss and silence
 // count none.
-constexpr double SPEECH_ABOVE_FLOOR_DB = 10.0;  // above the noise floor
-constexpr double SPEECH_MIN_DBFS = -75.0;       // a frame's level (RMS) below which is silence
-constexpr double TONE_PREDICTION_DB = 20.0;     // a 4th-order predictor's gain above: a tone
-constexpr double NOISE_FLOOR_SHARE = 0.10;      // of the frames, at or below the noise floor
-constexpr int STEADY_FRAMES = 8;                // frames whose levels stay within STEADY_DB:
-constexpr double STEADY_DB = 1.5;               // a tone, which speech never holds so long
-constexpr int FADE_FRAMES = 2;                  // quieter frames at each end of a tone's run
+constexpr double SPEECH_MIN_DBFS = -75.0;    // a frame's level (RMS) below which is silence
+constexpr double TONE_PREDICTION_DB = 20.0;  // a 4th-order predictor's gain above: a tone
+constexpr int STEADY_FRAMES = 8;             // frames whose levels stay within STEADY_DB:
+constexpr double STEADY_DB = 1.5;            // a tone, which speech never holds so long
+constexpr int FADE_FRAMES = 2;               // quieter frames at each end of a tone's run
 
 // The summary of a stream as the record loop decodes it: each frame tallied, the damaged
 // records counted instead of reported.
@@ -54,7 +53,7 @@ class SummarySink final : public FrameSink {
   int frame_size() const { return frame_size_; }
 
  private:
-  static constexpr int LEVELS = 128;  // frame levels in 1 dB steps, 0 to -127 dBFS
+  static constexpr int LEVELS = LEVEL_BINS;  // frame levels in 1 dB steps, 0 to -127 dBFS
   StreamSummary summary_;
   int rate_ = 0;
   int frame_size_ = 0;

@@ -151,18 +151,12 @@ void SpeechSpan::add(const std::int16_t* samples, int count) {
 
 bool SpeechSpan::silence(double level_db, double& before, double& after) const {
   if (blocks_ == 0) return false;
-  // The noise floor: the level at or below which the quietest tenth of the blocks lie.
-  const std::int64_t quiet = blocks_ / 10;
-  std::int64_t seen = 0;
-  int floor_bin = LEVELS - 1;
-  while (floor_bin > 0 && seen + count_[static_cast<std::size_t>(floor_bin)] <= quiet) {
-    seen += count_[static_cast<std::size_t>(floor_bin)];
-    --floor_bin;
-  }
-  // Active: 10 dB above the floor or no more than 20 dB below the speech level, so that quiet
+  const int floor_bin = noise_floor_bin(count_, static_cast<std::uint64_t>(blocks_));
+  // Active: well above the floor or no more than 20 dB below the speech level, so that quiet
   // music stays and a breath over a noisy line too; and above -70 dBFS, so that dither over
   // digital silence is none.
-  const double threshold = std::max(std::min(-floor_bin + 10.0, level_db - 20.0), -70.0);
+  const double threshold =
+      std::max(std::min(-floor_bin + ACTIVE_ABOVE_FLOOR_DB, level_db - 20.0), -70.0);
   std::int64_t first = blocks_;
   std::int64_t last = -1;
   for (int bin = 0; bin < LEVELS; ++bin) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/noise_floor.h"
+
 class SpeechLevel {
  public:
   SpeechLevel();
@@ -63,8 +65,8 @@ class SpeechSpan {
 
  private:
   void end_block();
-  static constexpr int LEVELS = 128;  // block levels in 1 dB steps, 0 to -127 dBFS
-  std::array<std::int64_t, LEVELS> count_{};
+  static constexpr int LEVELS = LEVEL_BINS;  // block levels in 1 dB steps, 0 to -127 dBFS
+  std::array<std::uint64_t, LEVELS> count_{};
   std::array<std::int64_t, LEVELS> first_{};  // the first block at each level, or -1
   std::array<std::int64_t, LEVELS> last_{};
   std::int64_t blocks_ = 0;
