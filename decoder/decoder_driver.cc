@@ -144,7 +144,8 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
   VoiceRecord record{};
   std::array<std::int16_t, MAX_FRAME_SAMPLES> frame{};
   const int frame_samples = codec.frame_size * codec.channels;
-  PacketLossDraws draws;
+  std::optional<PacketLossDraws> draws;  // made only when drawn from: 344 steps to start
+  if (settings.packet_loss > 0) draws.emplace();
   std::FILE* in = input.file;
   void* decoder = codec.decoder.get();
   std::uint64_t skipped = input.ahead_skipped;
@@ -153,7 +154,7 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
 
   while (!std::feof(in) && !sink.failed()) {
     const bool lost =
-        settings.packet_loss > 0 && draws.next() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
+        draws && draws->next() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
     const int count = read_voice_record(in, input.ahead, record, skipped);
     if (std::ferror(in)) return errno != 0 ? errno : EIO;
     speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
@@ -326,11 +327,12 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
 
   if (!output.open(codec.rate, codec.channels)) return failed();
   PcmSink sink(output);
-  SummarySink speech;  // with --min-speech: what the message holds, measured as it is decoded
+  std::optional<SummarySink> speech;  // with --min-speech: what the message holds, measured as
+                                      // it is decoded
   FrameSink* into = &sink;
   std::optional<TeeSink> measured;
   std::optional<TeeSink> watched;
-  if (settings.min_speech >= 0) into = &measured.emplace(*into, speech);
+  if (settings.min_speech >= 0) into = &measured.emplace(*into, speech.emplace());
   if (watcher != nullptr) into = &watched.emplace(*into, *watcher);
   BitrateDisplay display(reporter);
   Progress progress(reporter, settings.progress);
@@ -343,7 +345,7 @@ EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
     reporter.read_error(input_name, read_error);
     ok = false;
   }
-  if (ok && settings.min_speech >= 0 && too_little_speech(settings, speech, result, reporter)) {
+  if (ok && settings.min_speech >= 0 && too_little_speech(settings, *speech, result, reporter)) {
     output.abandon();  // less speech than asked for: nothing is written
     return result;
   }

@@ -46,13 +46,14 @@ extern "C" void remove_temporary_and_reraise(int signal_number) {
   std::raise(signal_number);  // delivered once the handler returns
 }
 
-// Holds the handled signals back while it lives, so that creating or renaming a temporary
-// name and telling the handler about it happen as one step.
+// Holds every signal that can be held back while it lives (for a few system calls), so that
+// creating or renaming a temporary name and telling the handler about it happen as one step.
 class SignalsHeld {
  public:
   SignalsHeld() {
-    const sigset_t set = handled_signals();
-    sigprocmask(SIG_BLOCK, &set, &old_);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
@@ -591,8 +592,8 @@ bool NamedOutput::place_unnamed() {
     if (!name_taken()) return false;  // else on to replacing it
   }
   // Replacing: a name of its own for the moment between the link and the rename, the signals
-  // held back.
-  clean_up_on_signals_once();
+  // held back. None can end the run while the name exists (one that comes meanwhile acts once
+  // the name is gone), so no handler is set up to remove it.
   SignalsHeld held;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
