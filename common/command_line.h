@@ -3,6 +3,8 @@
 // copyright line of the version texts.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/report.h"
 
 // The copyright line of both programs' version texts, on stdout: "PROGRAM X.Y.Z, Copyright ...",
@@ -35,3 +37,23 @@ int exit_status_after(const CommandLine& command_line);
 
 // Ends a parse at `step` when it is not go_on.
 inline CommandLine stop_at(Step step) { return {-1, step == Step::stop_ok ? 0 : 1}; }
+
+// An option that only sets one field of a program's settings to a fixed value: a switch
+// (--quiet: true), or a choice among values (--mono: channels 1).
+template <typename Settings, typename Field>
+struct SetsField {
+  int code;  // the option's code in the program's option table
+  Field Settings::*field;
+  Field value;
+};
+
+// Applies the row of `table` for the option `code` to `settings`. False when it has none.
+template <typename Settings, typename Field, std::size_t N>
+bool set_by_table(const SetsField<Settings, Field> (&table)[N], int code, Settings& settings) {
+  for (const auto& row : table) {
+    if (row.code != code) continue;
+    settings.*row.field = row.value;
+    return true;
+  }
+  return false;
+}

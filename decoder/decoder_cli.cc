@@ -315,29 +315,42 @@ Step apply_shard(const char* arg, DecoderSettings& s, Reporter& reporter) {
 }
 
 // Applies one option.
+// The options that only set a field.
+using D = DecoderSettings;
+const SetsField<D, bool> SWITCHES[] = {
+    {OPT_QUIET, &D::quiet, true},
+    {OPT_VERBOSE, &D::verbose, true},
+    {OPT_WAV, &D::wav, true},
+    {OPT_INFO, &D::info, true},
+    {OPT_JSON, &D::json, true},
+    {OPT_SKIP_EXISTING, &D::skip_existing, true},
+    {OPT_FORCE, &D::force, true},
+    {OPT_PARENTS, &D::parents, true},
+    {OPT_KEEP_TIME, &D::keep_time, true},
+    {OPT_SKIP_OTHER, &D::skip_other, true},
+    {OPT_DRY_RUN, &D::dry_run, true},
+    {OPT_RECURSIVE, &D::recursive, true},
+    {OPT_NULL, &D::null_separated, true},
+};
+const SetsField<D, int> CHOICES[] = {
+    {OPT_ENH, &D::enhancement, 1},       {OPT_NO_ENH, &D::enhancement, 0},
+    {OPT_FORCE_NB, &D::forced_mode, 0},  {OPT_FORCE_WB, &D::forced_mode, 1},
+    {OPT_FORCE_UWB, &D::forced_mode, 2}, {OPT_MONO, &D::channels, 1},
+    {OPT_STEREO, &D::channels, 2},
+};
+
 Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& reporter) {
+  if (set_by_table(SWITCHES, code, s) || set_by_table(CHOICES, code, s)) return Step::go_on;
   switch (code) {
     case OPT_HELP:
       print_decoder_usage();
       return Step::stop_ok;
-    case OPT_QUIET:
-      s.quiet = true;
-      break;
     case OPT_VERSION:
       print_decoder_version();
       return Step::stop_ok;
     case OPT_VERSION_SHORT:
       print_decoder_version_short();
       return Step::stop_ok;
-    case OPT_VERBOSE:
-      s.verbose = true;
-      break;
-    case OPT_ENH:
-      s.enhancement = 1;
-      break;
-    case OPT_NO_ENH:
-      s.enhancement = 0;
-      break;
     case OPT_PF:
       reporter.say(Said::warning, "--pf is deprecated, use --enh instead\n");
       s.enhancement = 1;
@@ -346,69 +359,21 @@ Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& repor
       reporter.say(Said::warning, "--no-pf is deprecated, use --no-enh instead\n");
       s.enhancement = 0;
       break;
-    case OPT_FORCE_NB:
-      s.forced_mode = 0;
-      break;
-    case OPT_FORCE_WB:
-      s.forced_mode = 1;
-      break;
-    case OPT_FORCE_UWB:
-      s.forced_mode = 2;
-      break;
     case OPT_RATE:
       s.rate = to_int(arg);
-      break;
-    case OPT_MONO:
-      s.channels = 1;
-      break;
-    case OPT_STEREO:
-      s.channels = 2;
       break;
     case OPT_PACKET_LOSS:
       s.packet_loss = static_cast<float>(std::atof(arg));
       break;
-    case OPT_WAV:
-      s.wav = true;
-      break;
-    case OPT_INFO:
-      s.info = true;
-      break;
-    case OPT_JSON:
-      s.json = true;
-      break;
     case OPT_OUTPUT_DIR:
       s.output_dir = arg;
       break;
-    case OPT_SKIP_EXISTING:
-      s.skip_existing = true;
-      break;
-    case OPT_FORCE:
-      s.force = true;
-      break;
-    case OPT_PARENTS:
-      s.parents = true;
-      break;
     case OPT_FORMAT:
       return apply_format(arg, s, reporter);
-    case OPT_KEEP_TIME:
-      s.keep_time = true;
-      break;
     case OPT_MIN_SPEECH:
       return apply_min_speech(arg, s, reporter);
-    case OPT_SKIP_OTHER:
-      s.skip_other = true;
-      break;
-    case OPT_DRY_RUN:
-      s.dry_run = true;
-      break;
-    case OPT_RECURSIVE:
-      s.recursive = true;
-      break;
     case OPT_FILES_FROM:
       s.files_from = arg;
-      break;
-    case OPT_NULL:
-      s.null_separated = true;
       break;
     case OPT_JOBS:
       return apply_jobs(arg, s, reporter);

@@ -229,20 +229,25 @@ Step check_comment(const char* arg, Reporter& reporter) {
 }
 
 // Applies one option.
+// The options that only set a field.
+using E = EncoderSettings;
+const SetsField<E, bool> SWITCHES[] = {
+    {OPT_VBR, &E::vbr, true},     {OPT_VAD, &E::vad, true},
+    {OPT_DTX, &E::dtx, true},     {OPT_DENOISE, &E::denoise, true},
+    {OPT_AGC, &E::agc, true},     {OPT_SKELETON, &E::skeleton, true},
+    {OPT_QUIET, &E::quiet, true}, {OPT_VERBOSE, &E::verbose, true},
+    {OPT_TAM, &E::tam, true},     {OPT_TRIM, &E::trim, true},
+    {OPT_LIMIT, &E::limit, true},
+};
+const SetsField<E, int> CHOICES[] = {
+    {OPT_NARROWBAND, &E::forced_mode, 0},
+    {OPT_WIDEBAND, &E::forced_mode, 1},
+    {OPT_ULTRA_WIDEBAND, &E::forced_mode, 2},
+};
+
 Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& reporter) {
+  if (set_by_table(SWITCHES, code, s) || set_by_table(CHOICES, code, s)) return Step::go_on;
   switch (code) {
-    case OPT_NARROWBAND:
-      s.forced_mode = 0;
-      break;
-    case OPT_WIDEBAND:
-      s.forced_mode = 1;
-      break;
-    case OPT_ULTRA_WIDEBAND:
-      s.forced_mode = 2;
-      break;
-    case OPT_VBR:
-      s.vbr = true;
-      break;
     case OPT_VBR_MAX_BITRATE:
       s.vbr_max_bitrate = to_int(arg);
       if (s.vbr_max_bitrate <= 0) {
@@ -257,12 +262,6 @@ Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& repor
         return Step::stop_failed;
       }
       break;
-    case OPT_VAD:
-      s.vad = true;
-      break;
-    case OPT_DTX:
-      s.dtx = true;
-      break;
     case OPT_QUALITY:
       s.quality = to_int(arg);
       s.quality_float = static_cast<float>(std::atof(arg));
@@ -276,39 +275,15 @@ Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& repor
     case OPT_COMP:
       s.complexity = to_int(arg);
       break;
-    case OPT_DENOISE:
-      s.denoise = true;
-      break;
-    case OPT_AGC:
-      s.agc = true;
-      break;
-    case OPT_SKELETON:
-      s.skeleton = true;
-      break;
     case OPT_HELP:
       print_encoder_usage();
       return Step::stop_ok;
-    case OPT_QUIET:
-      s.quiet = true;
-      break;
     case OPT_VERSION:
       print_encoder_version();
       return Step::stop_ok;
     case OPT_VERSION_SHORT:
       print_encoder_version_short();
       return Step::stop_ok;
-    case OPT_VERBOSE:
-      s.verbose = true;
-      break;
-    case OPT_TAM:
-      s.tam = true;
-      break;
-    case OPT_TRIM:
-      s.trim = true;
-      break;
-    case OPT_LIMIT:
-      s.limit = true;
-      break;
     case OPT_LEVEL:
       return apply_level(arg, s, reporter);
     case OPT_COMMENT:
