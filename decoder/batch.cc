@@ -209,12 +209,8 @@ std::string refusal_of(Found found, const std::string& shown) {
   }
 }
 
-// Looks at what is at the output's name and decides, saying why when the message fails or is
-// passed over.
-Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
-              Reporter& reporter) {
-  int err = 0;
-  const Found found = look_at_output(settings, dir, to, input, err);
+// What becomes of a message by what is at its output's name, in the run and its dry run alike.
+Action action_for(Found found) {
   switch (found) {
     case Found::nothing:
       return Action::create;
@@ -223,18 +219,26 @@ Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, c
     case Found::forced:
       return Action::replace;
     case Found::whole:
-      say_skipping(settings, to, reporter);
       return Action::skip;
-    case Found::not_regular:
-    case Found::exists:
-    case Found::foreign:
-      reporter.error("Error: %s\n", refusal_of(found, to.shown).c_str());
+    default:  // not_regular, exists, foreign, unreadable
       return Action::fail;
-    case Found::unreadable:
-      break;
   }
-  reporter.system_error(to.shown.c_str(), err);
-  return Action::fail;
+}
+
+// Looks at what is at the output's name and decides, saying why when the message fails or is
+// passed over.
+Action decide(const DecoderSettings& settings, int dir, const MessagePlan& to, const char* input,
+              Reporter& reporter) {
+  int err = 0;
+  const Found found = look_at_output(settings, dir, to, input, err);
+  const Action action = action_for(found);
+  if (action == Action::skip) say_skipping(settings, to, reporter);
+  if (action == Action::fail && found == Found::unreadable) {
+    reporter.system_error(to.shown.c_str(), err);
+  } else if (action == Action::fail) {
+    reporter.error("Error: %s\n", refusal_of(found, to.shown).c_str());
+  }
+  return action;
 }
 
 }  // namespace
@@ -304,6 +308,24 @@ void measure_figures(const DecoderSettings& settings, int dir, const std::string
     keep_figures(dir, leaf, input, speech, wave, settings, in_st, reporter);
 }
 
+// A name that another run took while this one decoded into it, its output dropped: with
+// --skip-existing, what the other run made is kept when it is whole (it is what this run would
+// have made); else the message fails, saying what only --force would do.
+void after_name_taken(const DecoderSettings& settings, int dir, const MessagePlan& to, Outcome& o,
+                      Reporter& reporter) {
+  if (!settings.skip_existing) {
+    reporter.error("Error: %s\n", exists_text(to.shown).c_str());
+  } else if (whole_at(dir, to.leaf, settings.format)) {
+    o.status = Outcome::skipped;
+    o.reason = "whole";
+    say_skipping(settings, to, reporter);
+  } else {
+    reporter.error(
+        "Error: %s was made by another run meanwhile and is not whole; --force replaces it\n",
+        to.shown.c_str());
+  }
+}
+
 // Decodes one message to its destination, all said as it happens.
 Outcome decode_message(const DecoderSettings& settings, int top, const char* input,
                        const MessagePlan& to, Reporter& reporter) {
@@ -367,21 +389,7 @@ Outcome decode_message(const DecoderSettings& settings, int top, const char* inp
         o.status = Outcome::skipped;
         o.reason = o.result.set_aside;
       }
-      if (!o.result.ok && output.taken()) {
-        if (!settings.skip_existing) {
-          reporter.error("Error: %s\n", exists_text(to.shown).c_str());
-        } else if (whole_at(dir, to.leaf, settings.format)) {
-          o.status = Outcome::skipped;
-          o.reason = "whole";
-          say_skipping(settings, to, reporter);
-        } else {
-          // --skip-existing is on already: only --force would replace what the other run left.
-          reporter.error(
-              "Error: %s was made by another run meanwhile and is not whole; --force "
-              "replaces it\n",
-              to.shown.c_str());
-        }
-      }
+      if (!o.result.ok && output.taken()) after_name_taken(settings, dir, to, o, reporter);
     }
   }
   if (o.status == Outcome::failed) o.failure = reporter.failure();
@@ -412,6 +420,25 @@ const char* kind_by_first_bytes(const char* input, int& open_error) {
   const char* kind = probe_voice_stream(file, ahead, skipped);
   std::fclose(file);
   return kind;
+}
+
+// --dry-run with --min-speech: the speech of a message that would be converted, measured as
+// the real run measures it, which sets a hang-up aside; what the scan says is kept to itself,
+// as the dry run says only its lines.
+void foresee_speech(const DecoderSettings& settings, const char* input, const std::string& in,
+                    Outcome& o, std::string& said) {
+  CollectingReporter quiet;
+  StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
+  SummarySink speech;
+  if (!stream || !scan_stream(settings, stream.get(), input, speech, quiet).ok) return;
+  record_speech(speech, o.result);
+  if (o.result.speech_seconds >= settings.min_speech) return;
+  o.status = Outcome::skipped;
+  o.reason = "empty";
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%.2f s of speech, under %.2f s", o.result.speech_seconds,
+                settings.min_speech);
+  said = "skip " + in + ": empty (" + figures + ")";
 }
 
 // --dry-run: what the run would do with `input`, without decoding or writing anything (no
@@ -451,51 +478,31 @@ Outcome foresee(const DecoderSettings& settings, int top, const char* input, con
     }
     return o;
   }
-  switch (found) {
-    case Found::nothing:
-    case Found::link:
-    case Found::forced:
+  switch (action_for(found)) {
+    case Action::create:
+    case Action::replace:
       o.status = Outcome::converted;
-      said = "convert " + in + " to " + to.shown;
+      said = found == Found::stale ? "redo " + in + ": " + to.shown + " is cut short or older"
+                                   : "convert " + in + " to " + to.shown;
       break;
-    case Found::stale:
-      o.status = Outcome::converted;
-      said = "redo " + in + ": " + to.shown + " is cut short or older";
-      break;
-    case Found::whole:
+    case Action::skip:
       o.status = Outcome::skipped;
       o.reason = "whole";
       said = "skip " + in + ": " + to.shown + " is whole";
       break;
-    case Found::not_regular:
-    case Found::exists:
-    case Found::foreign:
+    case Action::fail:
+      if (found == Found::unreadable) {
+        o.failure = {err, to.shown + ": " + std::strerror(err)};
+        said = "fail " + in + ": " + o.failure.text;
+        break;
+      }
       o.failure.text = refusal_of(found, to.shown);
       // The dry run's line names what exists without the cure, which its real run says.
       said = "fail " + in + ": " + (found == Found::exists ? to.shown + " exists" : o.failure.text);
       break;
-    case Found::unreadable:
-      o.failure = {err, to.shown + ": " + std::strerror(err)};
-      said = "fail " + in + ": " + o.failure.text;
-      break;
   }
   if (o.status == Outcome::converted && settings.min_speech >= 0) {
-    // The speech measured as the real run measures it, which sets a hang-up aside; what the
-    // scan says is kept to itself, as the dry run says only its lines.
-    CollectingReporter quiet;
-    StreamHandle stream = open_input(input, quiet, StreamBuffer::large);
-    SummarySink speech;
-    if (stream && scan_stream(settings, stream.get(), input, speech, quiet).ok) {
-      record_speech(speech, o.result);
-      if (o.result.speech_seconds < settings.min_speech) {
-        o.status = Outcome::skipped;
-        o.reason = "empty";
-        char figures[96];
-        std::snprintf(figures, sizeof figures, "%.2f s of speech, under %.2f s",
-                      o.result.speech_seconds, settings.min_speech);
-        said = "skip " + in + ": empty (" + figures + ")";
-      }
-    }
+    foresee_speech(settings, input, in, o, said);
   }
   return o;
 }
