@@ -777,21 +777,6 @@ bool raw_declared(const EncoderSettings& settings, const char* input_name) {
          has_suffix(input_name, ".s16");
 }
 
-// The stages of a --tam run, in the one order they work in: the conversion to 8000 Hz mono,
-// the whole audio read into the temporary copy (for --level and --trim, its progress shown
-// as it is read from `input`), the gain (--level, --limit), then the cut (--trim). False after
-// saying why not.
-bool build_greeting(const EncoderSettings& settings, std::FILE* input, FrameSource& source,
-                    Progress& progress) {
-  if (!source.convert_for_tam(settings.quiet)) return false;
-  progress.watch("Read", input, 160.0 / TAM_RATE);
-  source.set_spool_hook(&progress);
-  const bool spooled = !(settings.level || settings.trim) || source.spool(settings.trim);
-  progress.end();
-  return spooled && (!settings.level || source.set_level(settings.level_db, settings.limit)) &&
-         (!settings.trim || source.set_trim(settings.quiet));
-}
-
 }  // namespace
 
 EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
@@ -821,7 +806,9 @@ EngineResult encode_stream(const EncoderSettings& settings, std::FILE* input,
     return failed();
   }
   Progress progress(reporter, settings.progress);
-  if (settings.tam && !build_greeting(settings, input, source, progress)) return failed();
+  const Greeting greeting{settings.quiet, settings.level, settings.level_db, settings.limit,
+                          settings.trim};
+  if (settings.tam && !source.build_greeting(greeting, input, progress)) return failed();
 
   SpeexEncoding codec;
   if (!start_encoder(settings, source.frame_format(), codec, reporter)) return failed();

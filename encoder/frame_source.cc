@@ -395,3 +395,14 @@ bool FrameSource::set_level(double target_db, bool limit) {
   gain_->set_gain_db(gain_db);
   return true;
 }
+
+bool FrameSource::build_greeting(const Greeting& greeting, std::FILE* watched, Progress& progress) {
+  if (!convert_for_tam(greeting.quiet)) return false;
+  progress.watch("Read", watched, 160.0 / TAM_RATE);
+  spool_hook_ = &progress;
+  const bool spooled = !(greeting.level || greeting.trim) || spool(greeting.trim);
+  spool_hook_ = nullptr;
+  progress.end();
+  return spooled && (!greeting.level || set_level(greeting.level_db, greeting.limit)) &&
+         (!greeting.trim || set_trim(greeting.quiet));
+}

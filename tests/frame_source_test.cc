@@ -14,6 +14,14 @@
 
 namespace {
 
+// A plain --tam greeting of `source`: converted to 8000 Hz mono, nothing else.
+bool greet(FrameSource& source) {
+  Greeting greeting;
+  greeting.quiet = true;
+  Progress none(on_stderr(), false);
+  return source.build_greeting(greeting, nullptr, none);
+}
+
 // A pipe-like stream (it cannot seek): `header`, then `zeros` zero bytes.
 struct EndlessInput {
   Bytes header;
@@ -57,7 +65,7 @@ TEST(FrameSource, TheLastFrameIsPaddedWithSilence) {
     ASSERT_TRUE(
         source.open(in, "in", PcmFormat{}, tam ? WavRates::resampled : WavRates::codec, said));
     if (tam) {
-      ASSERT_TRUE(source.convert_for_tam(true));
+      ASSERT_TRUE(greet(source));
     }
     std::vector<std::int16_t> frame(160, 1);
     EXPECT_EQ(source.read_frame(160, frame.data()), 160);
@@ -85,7 +93,7 @@ TEST(FrameSource, FullScaleThroughTheResamplerIsClampedNotWrapped) {
   CollectingReporter said;
   FrameSource source;
   ASSERT_TRUE(source.open(in, "in", PcmFormat{}, WavRates::resampled, said));
-  ASSERT_TRUE(source.convert_for_tam(true));
+  ASSERT_TRUE(greet(source));
   std::vector<std::int16_t> frame(160);
   int previous = 0;
   int largest_step = 0;
