@@ -72,7 +72,7 @@ class FrameSource {
   std::FILE* position_file() const { return gain_ ? gain_->copy() : in_; }
 
   // Reads the next frame of `frame_size` sample frames into `frame`, zero-padded when short.
-  // Returns the sample frames delivered, 0 at the end (`frame` untouched, or silence after
+  // Returns the sample frames delivered, 0 at the end (`frame` untouched, or silence
   // in a greeting), or -1 after a read error, whose errno read_error() keeps.
   int read_frame(int frame_size, std::int16_t* frame);
   int read_error() const { return read_error_; }
