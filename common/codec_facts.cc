@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The codec's version, asked of the library.
 #include "common/codec_facts.h"
 
 #include <speex/speex.h>

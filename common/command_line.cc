@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The pieces both command lines share: the copyright line, numbers, operand counts and the
+// exit status of a parse that ends the program.
 #include "common/command_line.h"
 
 #include <cerrno>

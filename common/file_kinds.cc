@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The table of file kinds, and the lookups by first bytes and by name.
 #include "common/file_kinds.h"
 
 #include <cstring>

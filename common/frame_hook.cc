@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The -V bit-rate display.
 #include "common/frame_hook.h"
 
 void show_bitrate(Reporter& reporter, int bitrate, int average, bool quiet) {

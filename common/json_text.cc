@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Escaping any bytes as a JSON string, UTF-8 kept where it is valid.
 #include "common/json_text.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The noise floor found from the quiet end of the level counts.
 #include "common/noise_floor.h"
 
 int noise_floor_bin(const std::array<std::uint64_t, LEVEL_BINS>& counts, std::uint64_t total) {

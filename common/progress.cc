@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The progress line: when it shows, what it says, and its erasure before the run goes on.
 #include "common/progress.h"
 
 #include <sys/ioctl.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The batch: the outputs planned and claimed, each message decoded in a worker (or the dry run's
+// lines said instead), the records and totals, and the listening page at the end.
 #include "decoder/batch.h"
 
 #include <fcntl.h>

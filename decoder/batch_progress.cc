@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The batch's progress line: counts, share and the time left, from the messages done so far.
 #include "decoder/batch_progress.h"
 
 #include <sys/ioctl.h>

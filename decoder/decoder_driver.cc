@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The decoder's engine: the input looked at, the codec set up from the settings, the record loop
+// feeding its sinks, and the output finished.
 #include "decoder/decoder_driver.h"
 
 #include <speex/speex.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The bytes of an empty FLAC file: its stream info and a Vorbis comment with the tags.
 #include "decoder/empty_container.h"
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The walk: each folder opened by descriptor below the last, its entries read and sorted.
 #include "decoder/folder_walk.h"
 
 #include <dirent.h>

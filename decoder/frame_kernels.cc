@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The frame loops written once and compiled for each vector width, the widest that the
+// processor has taken.
 #include "decoder/frame_kernels.h"
 
 #include <algorithm>

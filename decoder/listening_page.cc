@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The page's rows: the outputs below a folder and their figures files, read and checked, put
+// into the page's data, and the page written as an output of its own.
 #include "decoder/listening_page.h"
 
 #include <dirent.h>

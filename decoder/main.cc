@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// voxunpack-hl: the command line read, then --info, a batch, a listening page or one run.
 #include "decoder/batch.h"
 #include "decoder/decoder_cli.h"
 #include "decoder/listening_page.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Writing and reading a message's figures file, and the waveform's peaks taken as it is decoded.
 #include "decoder/message_figures.h"
 
 #include <fcntl.h>

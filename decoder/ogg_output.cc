@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The Opus and Vorbis writers: the Xiph libraries loaded for them, the headers and pages made
+// from the message's tags, and granule positions kept to the samples written.
 #include "decoder/ogg_output.h"
 
 #include <ogg/ogg.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The table of containers and their suffixes, and the tags a message gives its output.
 #include "decoder/output_naming.h"
 
 #include <sys/stat.h>

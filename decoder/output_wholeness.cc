@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The checks of each container's own lengths, sequence numbers and checksums, reading only what
+// they need of the file.
 #include "decoder/output_wholeness.h"
 
 #include <unistd.h>

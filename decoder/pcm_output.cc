@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The WAV and raw writers, and the file output that picks its container's writer and finishes
+// the file in order.
 #include "decoder/pcm_output.h"
 
 #include <array>

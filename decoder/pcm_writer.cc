@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// What every writer does alike: counting the bytes it writes and keeping its first error.
 #include "decoder/pcm_writer.h"
 
 #include <array>

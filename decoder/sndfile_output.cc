@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The FLAC and MP3 writers: libsndfile loaded for them, writing to the output's stream through a
+// virtual I/O, with the tags set before the first sample.
 #include "decoder/sndfile_output.h"
 
 #include <sndfile.h>

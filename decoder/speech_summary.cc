@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The summary sink: each frame's level and prediction, the runs of steady frames that are tones,
+// and the speech counted against the noise floor at the end.
 #include "decoder/speech_summary.h"
 
 #include <algorithm>

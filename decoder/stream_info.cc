@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// --info: each input scanned into a summary, printed as a line of text or of JSON.
 #include "decoder/stream_info.h"
 
 #include <sys/stat.h>

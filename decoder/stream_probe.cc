@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The signatures of the files that are no voice record stream, looked for in the first bytes.
 #include "decoder/stream_probe.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The Goertzel filters, the cadences of the line's tones, and the key presses they spell.
 #include "decoder/tone_detector.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// How a greeting's records are decoded again as they are written, and what is kept of each
+// frame for --limit's second look.
 #include "encoder/as_heard.h"
 
 #include <algorithm>

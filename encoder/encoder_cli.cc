@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// voxpack-hl's option table, its help and version texts, the checks of option values and of
+// their combinations, the output's plan, and the run of one input.
 #include "encoder/encoder_cli.h"
 
 #include <getopt.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The encoder's engine: the codec set up from the settings, the frame loop with its displays,
+// --limit's second encode of the frames that passed the ceiling, and the output's commit.
 #include "encoder/encoder_driver.h"
 
 #include <speex/speex.h>

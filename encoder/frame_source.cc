@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The probe of an encoder input, the readers it picks, and the --tam stages put after them.
 #include "encoder/frame_source.h"
 
 #include <speex/speex.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// voxpack-hl: the command line read, then the one run it plans.
 #include "encoder/encoder_cli.h"
 #include "platform/output.h"
 #include "platform/report.h"

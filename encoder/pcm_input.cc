@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Reading a WAV header chunk by chunk from a stream that never seeks, and raw or WAV frames in
+// any sample layout the encoder takes, converted to 16-bit samples.
 #include "encoder/pcm_input.h"
 
 #include <algorithm>

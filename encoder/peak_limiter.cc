@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The limiter's look-ahead gain curve: a ramp down before each peak, a hold, and a release.
 #include "encoder/peak_limiter.h"
 
 #include <cmath>

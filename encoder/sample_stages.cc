@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The meter stage, and the --level gain over the spooled copy of a greeting with the limiter
+// after it.
 #include "encoder/sample_stages.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// libsndfile, loaded when a --tam input needs it, reading from the stream the probe began with
+// (its first bytes handed over again) through a virtual I/O of our own.
 #include "encoder/sndfile_input.h"
 
 #include <sndfile.h>

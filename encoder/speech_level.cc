@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// P.56's envelope and thresholds, and the span of active blocks that --trim keeps.
 #include "encoder/speech_level.h"
 
 #include <algorithm>

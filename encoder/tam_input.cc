@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The mix-down to mono and the resampling to 8000 Hz through libsoxr, a block at a time.
 #include "encoder/tam_input.h"
 
 #include <soxr.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Opening an input path or standard input for reading, with the first version's messages.
 #include "platform/input.h"
 
 #include <cerrno>

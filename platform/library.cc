@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// dlopen and dlsym behind a small owner, with the loader's reason kept for the message.
 #include "platform/library.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Named outputs: the folder walked and checked, the temporary file made, locked and placed at
+// its name, stale temporary files of killed runs removed, and the signal handlers that clean
+// up after a run that is ended.
 #include "platform/output.h"
 
 #include <dirent.h>

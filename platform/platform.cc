@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The small helpers of the platform layer: time texts, suffixes, UTF-8, stream buffers and
+// handles, the read-ahead and the unnamed temporary file.
 #include "platform/platform.h"
 
 #include <fcntl.h>

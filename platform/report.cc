@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The reporters: texts formatted and said in one write each, repeats counted, failures kept.
 #include "platform/report.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// The workers: forked processes, the pipes of jobs and results, and the lines they say.
 #include "platform/workers.h"
 
 #include <poll.h>

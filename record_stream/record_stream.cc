@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+// Reading and writing records, the read-ahead handed on first and the bytes passed over to
+// find a record counted.
 #include "record_stream/record_stream.h"
 
 #include "platform/platform.h"
