@@ -155,8 +155,7 @@ int decode_voice_records(const DecoderSettings& settings, SpeexDecoding& codec, 
   sink.start(codec.rate, codec.channels, codec.frame_size);
 
   while (!std::feof(in) && !sink.failed()) {
-    const bool lost =
-        draws && draws->next() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
+    const bool lost = draws && draws->next() * 100.0 / (RAND_MAX + 1.0) < settings.packet_loss;
     const int count = read_voice_record(in, input.ahead, record, skipped);
     if (std::ferror(in)) return errno != 0 ? errno : EIO;
     speex_bits_read_from(&codec.bits, reinterpret_cast<char*>(record.data()), count);
