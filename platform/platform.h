@@ -129,8 +129,8 @@ struct ReadAhead {
   // Enough for the encoder to see two MPEG audio or ADTS frame headers, or eight records.
   static constexpr int CAPACITY = 8208;
   std::array<unsigned char, CAPACITY> bytes;  // only the first `count` are ever read
-  int count = 0;  // bytes held
-  int next = 0;   // the first byte not yet handed on
+  int count = 0;                              // bytes held
+  int next = 0;                               // the first byte not yet handed on
 
   int pending() const { return count - next; }
   const unsigned char* rest() const { return bytes.data() + next; }
