@@ -10,7 +10,8 @@
 // - Close and flush helpers return 0 or the errno of the first failure and say nothing: their
 //   caller knows what was being written and says it.
 // - A per-frame read returns the count, or -1 with the errno kept beside it (read_error()).
-// - The engines return what happened as a value (EncodeResult, DecodeResult).
+// - The engines return what happened as a value (EngineResult, common/engine_result.h), the
+//   failure as this reporter kept it when it was said.
 // - The functions of the first version keep their conventions: scan_wav_header's 1/-1, and
 //   fetch_pcm_frame's count.
 #pragma once
