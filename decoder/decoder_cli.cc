@@ -605,6 +605,7 @@ AudioPlan plan_decoder_output(const DecoderSettings& settings, const char* out_n
     plan.refused = true;
     return plan;
   }
+  if (!takes_tags(plan.container) && !settings.keep_time) return plan;
   // The title is the input's file name, as --output-dir names its output.
   const char* slash = std::strrchr(in_name, '/');
   std::string title = slash != nullptr ? slash + 1 : in_name;

@@ -36,11 +36,14 @@ const char* container_suffix(Container container) {
   return ".raw";
 }
 
+bool takes_tags(Container container) {
+  return container == Container::flac || container == Container::opus ||
+         container == Container::vorbis || container == Container::mp3;
+}
+
 void describe_message(const char* in_path, std::string title, bool keep_time, AudioPlan& plan) {
-  // Only FLAC, Opus, Vorbis and MP3 outputs carry tags; a WAV or raw output takes nothing of
-  // its message but, with keep_time, its time.
-  const bool tagged = plan.container == Container::flac || plan.container == Container::opus ||
-                      plan.container == Container::vorbis || plan.container == Container::mp3;
+  // A WAV or raw output takes nothing of its message but, with keep_time, its time.
+  const bool tagged = takes_tags(plan.container);
   struct stat st {};
   if ((!tagged && !keep_time) || is_dash(in_path) || stat(in_path, &st) != 0) return;
   if (tagged) {

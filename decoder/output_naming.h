@@ -30,6 +30,10 @@ Container container_by_name(const char* name);
 // The suffix of the files that --format gives `container` (".flac").
 const char* container_suffix(Container container);
 
+// Whether outputs of `container` carry tags (the message's name and time): FLAC, Opus, Vorbis and
+// MP3 do; WAV and raw PCM do not.
+bool takes_tags(Container container);
+
 // Puts into `plan` what the message at `in_path` gives its output: for a container with tags
 // (plan.container), `title` and its modification time as the date; with `keep_time`, that
 // time as the output's own. Nothing for standard input.
