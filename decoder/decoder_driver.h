@@ -63,8 +63,10 @@ struct DecoderSettings {
 // `output`, from the look at its first bytes to the commit: refuses what is no voice record
 // stream, sets up the decoder and announces the decoding, opens the output, decodes every
 // record, and commits the output, or abandons it when anything failed. Everything it has to
-// say goes to `reporter`, as it happens; the result says how the run ended. Every frame also
-// goes to `watcher`, unless null (what the batch keeps for the listening page).
+// say goes to `reporter`, as it happens; the result says how the run ended (an output name
+// that the plan refuses stops it where the output would be opened, unsaid: result.refused).
+// Every frame also goes to `watcher`, unless null (what the batch keeps for the listening
+// page).
 EngineResult decode_stream(const DecoderSettings& settings, std::FILE* input,
                            const char* input_name, PcmOutput& output, Reporter& reporter,
                            FrameSink* watcher = nullptr);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The sound card as an output: ALSA's library bound at run time, its device opened at the first
-// sample, and every failure said once under the message's name.
+// The sound card as an output: ALSA's library bound at run time, its device opened when the run
+// opens its output, and every failure said once under the message's name.
 #include "decoder/playback.h"
 
 #include <alsa/asoundlib.h>
