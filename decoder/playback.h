@@ -7,7 +7,7 @@
 
 #include "decoder/pcm_output.h"
 
-// The sound card as an output: ALSA's default device, opened when the run opens its output
-// (after the stream's header is read). `plan` (made by the command line) names the message in its messages ("Error: cannot
-// play NAME: REASON") by its title.
+// The sound card as an output: ALSA's default device, opened when the run opens its output,
+// before the first record is decoded. `plan` (made by the command line) names the message in
+// its messages ("Error: cannot play NAME: REASON") by its title.
 std::unique_ptr<PcmOutput> make_sound_card_output(const AudioPlan& plan, Reporter& reporter);
