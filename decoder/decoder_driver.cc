@@ -16,14 +16,11 @@
 #include <optional>
 
 #include "common/codec_facts.h"
-#include "common/exit_status.h"
 #include "common/frame_hook.h"
 #include "common/progress.h"
 #include "decoder/pcm_output.h"
-#include "decoder/playback.h"
 #include "decoder/speech_summary.h"
 #include "decoder/stream_probe.h"
-#include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"

@@ -17,13 +17,11 @@
 #include <optional>
 #include <vector>
 
-#include "common/exit_status.h"
 #include "common/frame_hook.h"
 #include "common/progress.h"
 #include "encoder/as_heard.h"
 #include "encoder/frame_source.h"
 #include "encoder/sample_stages.h"
-#include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/report.h"
 #include "record_stream/record_stream.h"
