@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && !defined(__AVX2__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 // Each kernel is written once for a vector of W lanes (GCC's and clang's vector extension) and
@@ -167,8 +171,21 @@ template <int W>
   return halved_of<8>(samples, n, x);
 }
 bool wide_wanted = true;
+// AVX2 in the processor, and its wide registers kept by the system (XCR0's SSE and AVX bits).
+// Asked the first time a kernel runs: the compiler's own check comes with a constructor that
+// probes the processor in every run, one that finds no tone included.
+bool processor_has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+    return false;
+  }
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
 bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = processor_has_avx2();
   return has && wide_wanted;
 }
 #endif
