@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/codec_facts.h"
 #include "common/exit_status.h"
@@ -407,11 +407,12 @@ bool usage_held = false;
 // "--r" meant --rate before --recursive came, which getopt_long would now call ambiguous (one
 // takes a value, the other none): it keeps its meaning, "--r=VALUE" too.
 void keep_old_abbreviations(int argc, char** argv) {
-  static std::vector<std::string> rewritten;  // argv points into it for the process's life
-  rewritten.reserve(static_cast<std::size_t>(argc));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--r") == 0 || std::strncmp(argv[i], "--r=", 4) == 0) {
+      // argv points into it for the process's life (a deque never moves what it holds); made
+      // only by the runs that need it, so that no other run sets up its destructor at start.
+      static std::deque<std::string> rewritten;
       rewritten.push_back(std::string("--rate") + (argv[i] + 3));
       argv[i] = &rewritten.back()[0];
     }
