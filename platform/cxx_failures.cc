@@ -7,7 +7,6 @@
 // Linked into the programs only: the tests keep the library's own.
 #include <bits/functexcept.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
+  std::fprintf(stderr, "Error: %s\n", what);
   std::abort();
 }
 
