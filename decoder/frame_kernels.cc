@@ -173,7 +173,7 @@ template <int W>
 bool wide_wanted = true;
 // AVX2 in the processor, and its wide registers kept by the system (XCR0's SSE and AVX bits).
 // Asked the first time a kernel runs: the compiler's own check comes with a constructor that
-// probes the processor in every run, one that finds no tone included.
+// probes the processor at the start of every run, also of one that never looks for a tone.
 bool processor_has_avx2() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
