@@ -316,7 +316,6 @@ Step apply_shard(const char* arg, DecoderSettings& s, Reporter& reporter) {
   return Step::stop_failed;
 }
 
-// Applies one option.
 // The options that only set a field.
 using D = DecoderSettings;
 const SetsField<D, bool> SWITCHES[] = {
@@ -341,6 +340,7 @@ const SetsField<D, int> CHOICES[] = {
     {OPT_STEREO, &D::channels, 2},
 };
 
+// Applies one option.
 Step apply_option(int code, const char* arg, DecoderSettings& s, Reporter& reporter) {
   if (set_by_table(SWITCHES, code, s) || set_by_table(CHOICES, code, s)) return Step::go_on;
   switch (code) {

@@ -230,7 +230,6 @@ Step check_comment(const char* arg, Reporter& reporter) {
   return Step::stop_failed;
 }
 
-// Applies one option.
 // The options that only set a field.
 using E = EncoderSettings;
 const SetsField<E, bool> SWITCHES[] = {
@@ -247,6 +246,7 @@ const SetsField<E, int> CHOICES[] = {
     {OPT_ULTRA_WIDEBAND, &E::forced_mode, 2},
 };
 
+// Applies one option.
 Step apply_option(int code, const char* arg, EncoderSettings& s, Reporter& reporter) {
   if (set_by_table(SWITCHES, code, s) || set_by_table(CHOICES, code, s)) return Step::go_on;
   switch (code) {
