@@ -150,7 +150,9 @@ TEST_P(SharedFolder, AnotherUsersLinkAtAFolderOfThePathIsNotFollowed) {
 }
 
 // A file that another user puts at the name while the run works is not replaced when the run
-// commits: the run holds on a FIFO input, open, until the file is planted.
+// commits: the run holds on a FIFO input, open, until the file is planted. The input's last
+// bytes come only after it: an encoder reading a WAV ends where its header says the samples
+// end, without waiting for the end of the FIFO.
 TEST_P(SharedFolder, AFilePlantedWhileTheRunWorksIsNotReplaced) {
   if (!can_be_nobody()) {
     GTEST_SKIP() << "needs root, setpriv and programs that nobody may run, to plant a file as "
@@ -168,11 +170,13 @@ TEST_P(SharedFolder, AFilePlantedWhileTheRunWorksIsNotReplaced) {
   const std::string program = p.encoder ? voxpack() : voxunpack();
   // The run's output is open (its temporary file in the folder) before the file is planted.
   const std::string script =
-      "\"$1\" --quiet \"$2\" \"$3\" 2> \"$5/err\" & pid=$!; exec 3> \"$2\"; cat \"$4\" >&3; "
+      "\"$1\" --quiet \"$2\" \"$3\" 2> \"$5/err\" & pid=$!; exec 3> \"$2\"; "
+      "size=$(wc -c < \"$4\"); head -c $((size - 64)) \"$4\" >&3; "
       "n=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$6\"; do n=$((n+1)); "
       "[ $n -lt 1000 ] || exit 9; sleep 0.01; done; "
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
-      "'umask 0; echo theirs > \"$0\"' \"$3\"; exec 3>&-; status=0; wait $pid || status=$?; "
+      "'umask 0; echo theirs > \"$0\"' \"$3\"; tail -c 64 \"$4\" >&3; exec 3>&-; status=0; "
+      "wait $pid || status=$?; "
       "echo $status";
   const RunResult r =
       run("/bin/sh", {"-c", script, "sh", program, fifo, out, input, dir.root(), sticky});
